@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs a 32-bit Windows test program under Wine. Passes only when the
+# program exits 0 and its closing line says that at least one test ran and
+# none failed, so a run in which the tests did not start cannot pass.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=wine-env.sh
+. "$here/wine-env.sh"
+
+exe="$1"
+shift
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+wine "$exe" "$@" 2>&1 | tr -d '\r' | tee "$log"
+rc=${PIPESTATUS[0]}
+summary="$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1)"
+if [ -z "$summary" ]; then
+  echo "run-wine-test: no summary line from $exe (exit $rc): the tests did not run" >&2
+  exit 1
+fi
+passed="${summary%% passed*}"
+failed="${summary#*, }"; failed="${failed%% failed*}"
+if [ "$rc" -ne 0 ] || [ "$failed" -ne 0 ] || [ "$passed" -eq 0 ]; then
+  echo "run-wine-test: $exe: $summary (exit $rc)" >&2
+  exit 1
+fi
+exit 0

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs what building and testing Corvell needs on Debian 12, and nothing
+# when it is all there already: the native toolchain, the mingw-w64 i686 cross
+# compiler, 32-bit Wine (which needs the i386 architecture), Xvfb for the
+# folder dialog, GoogleTest, Google Benchmark and OpenSSL's libcrypto (a test
+# oracle and benchmark peer).
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build git ca-certificates
+  googletest libgtest-dev libbenchmark-dev libssl-dev
+  clang
+  g++-mingw-w64-i686 binutils-mingw-w64-i686
+  wine wine32:i386
+  xvfb xauth
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "setup: need root or sudo to install packages" >&2; exit 1; }
+  sudo_cmd=(sudo)
+fi
+
+need_i386=0
+dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ "$need_i386" -eq 0 ] && [ "${#missing[@]}" -eq 0 ]; then
+  echo "setup: all build and test dependencies are installed"
+  exit 0
+fi
+
+if [ "$need_i386" -eq 1 ]; then
+  echo "setup: enabling the i386 architecture (32-bit Wine needs it)"
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+fi
+echo "setup: installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+echo "setup: done"

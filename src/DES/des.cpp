@@ -1,0 +1,447 @@
+// DES (FIPS 46-3) in two forms: the reference transform, which works bit by
+// bit from the standard's tables, and the table-driven transform the library
+// runs. The latter's lookup tables are derived from the same standard tables
+// at compile time, and its bit tricks are checked against them there too, so
+// the two forms cannot drift apart silently.
+#include "DES/des.h"
+
+#include <array>
+#include <cstring>
+
+#include "DES/des_tables.h"
+
+namespace corvell::des {
+namespace {
+
+using tables::BitTable;
+
+// ---------------------------------------------------------------------------
+// Bits in the standard's numbering: bit n is bit 7 - (n mod 8) of byte n / 8.
+
+bool GetBit(const std::uint8_t* bytes, std::size_t n) {
+  return ((bytes[n / 8] >> (7 - n % 8)) & 1u) != 0;
+}
+
+void SetBit(std::uint8_t* bytes, std::size_t n) {
+  bytes[n / 8] = static_cast<std::uint8_t>(bytes[n / 8] | (0x80u >> (n % 8)));
+}
+
+// Entry of an S-box for a 6-bit group b5..b0: row 2*b5 + b0, column b4..b1.
+constexpr unsigned SBoxIndex(unsigned group) {
+  return ((group >> 5) & 1u) * 32u + (group & 1u) * 16u + ((group >> 1) & 0x0Fu);
+}
+
+// ---------------------------------------------------------------------------
+// Word forms for the table-driven path. An m-bit DES quantity is held in an
+// integer with its bit n at bit m - 1 - n, so a 4-byte half block loads as a
+// big-endian 32-bit word.
+
+// PermuteBits on integers: out bit i = in bit table[i]; `in` is inWidth bits.
+template <std::size_t N>
+constexpr std::uint64_t PermuteWord(std::uint64_t in, unsigned inWidth,
+                                    const BitTable<N>& table) {
+  std::uint64_t out = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    if ((in >> (inWidth - 1 - table[i])) & 1u) {
+      out |= std::uint64_t{1} << (N - 1 - i);
+    }
+  }
+  return out;
+}
+
+constexpr std::uint32_t Rotl(std::uint32_t v, unsigned n) {
+  return (v << n) | (v >> (32 - n));
+}
+
+// S-box and P in one lookup per group: kSBoxP[s][group] is P applied to the
+// S-box output word that has only box s's result in it.
+using SBoxPTable = std::array<std::array<std::uint32_t, 64>, 8>;
+
+constexpr SBoxPTable MakeSBoxP() {
+  SBoxPTable t{};
+  for (unsigned s = 0; s < 8; ++s) {
+    for (unsigned g = 0; g < 64; ++g) {
+      const std::uint64_t nibble = tables::kSBoxes[s][SBoxIndex(g)] & 0x0Fu;
+      t[s][g] = static_cast<std::uint32_t>(
+          PermuteWord(nibble << (28 - 4 * s), 32, tables::kPermutation));
+    }
+  }
+  return t;
+}
+
+constexpr SBoxPTable kSBoxP = MakeSBoxP();
+
+// PC-1 one key nibble at a time: kPermutedChoice1ByNibble[q][v] is PC-1's
+// 56-bit output for a key whose nibble q (key bits 4q to 4q + 3) is v and
+// whose other bits are zero. PC-1 of a key is the OR over its 16 nibbles.
+using Pc1Table = std::array<std::array<std::uint64_t, 16>, 16>;
+
+constexpr Pc1Table MakePermutedChoice1ByNibble() {
+  Pc1Table t{};
+  for (unsigned q = 0; q < 16; ++q) {
+    for (unsigned v = 0; v < 16; ++v) {
+      t[q][v] = PermuteWord(std::uint64_t{v} << (60 - 4 * q), 64,
+                            tables::kPermutedChoice1);
+    }
+  }
+  return t;
+}
+
+constexpr Pc1Table kPermutedChoice1ByNibble = MakePermutedChoice1ByNibble();
+
+// PC-2 likewise, over the 14 nibbles of the joined 56-bit C and D.
+using Pc2Table = std::array<std::array<std::uint64_t, 16>, 14>;
+
+constexpr Pc2Table MakePermutedChoice2ByNibble() {
+  Pc2Table t{};
+  for (unsigned q = 0; q < 14; ++q) {
+    for (unsigned v = 0; v < 16; ++v) {
+      t[q][v] = PermuteWord(std::uint64_t{v} << (52 - 4 * q), 56,
+                            tables::kPermutedChoice2);
+    }
+  }
+  return t;
+}
+
+constexpr Pc2Table kPermutedChoice2ByNibble = MakePermutedChoice2ByNibble();
+
+// Exchanges the bits of `a` under mask << shift with the bits of `b` under
+// mask.
+constexpr void SwapMove(std::uint32_t& a, std::uint32_t& b, unsigned shift,
+                        std::uint32_t mask) {
+  const std::uint32_t t = ((a >> shift) ^ b) & mask;
+  b ^= t;
+  a ^= t << shift;
+}
+
+// IP on a block held as two words (bytes 0-3 in l, 4-7 in r), by five
+// exchanges of bit groups instead of 64 single-bit moves; afterwards l is
+// the left half and r the right half.
+constexpr void InitialPermutation(std::uint32_t& l, std::uint32_t& r) {
+  SwapMove(l, r, 4, 0x0F0F0F0Fu);
+  SwapMove(l, r, 16, 0x0000FFFFu);
+  SwapMove(r, l, 2, 0x33333333u);
+  SwapMove(r, l, 8, 0x00FF00FFu);
+  SwapMove(l, r, 1, 0x55555555u);
+}
+
+// IP^-1: the same exchanges in the opposite order, each undoing itself.
+constexpr void FinalPermutation(std::uint32_t& l, std::uint32_t& r) {
+  SwapMove(l, r, 1, 0x55555555u);
+  SwapMove(r, l, 8, 0x00FF00FFu);
+  SwapMove(r, l, 2, 0x33333333u);
+  SwapMove(l, r, 16, 0x0000FFFFu);
+  SwapMove(l, r, 4, 0x0F0F0F0Fu);
+}
+
+// Both sides are linear in the bits, so agreeing on every single-bit block
+// means agreeing on every block.
+constexpr bool ExchangesMatchTables() {
+  for (unsigned n = 0; n < 64; ++n) {
+    const std::uint64_t bit = std::uint64_t{1} << (63 - n);
+    std::uint32_t l = static_cast<std::uint32_t>(bit >> 32);
+    std::uint32_t r = static_cast<std::uint32_t>(bit);
+    InitialPermutation(l, r);
+    if (((std::uint64_t{l} << 32) | r) !=
+        PermuteWord(bit, 64, tables::kInitialPermutation)) {
+      return false;
+    }
+    l = static_cast<std::uint32_t>(bit >> 32);
+    r = static_cast<std::uint32_t>(bit);
+    FinalPermutation(l, r);
+    if (((std::uint64_t{l} << 32) | r) !=
+        PermuteWord(bit, 64, tables::kFinalPermutation)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(ExchangesMatchTables(),
+              "the IP and IP^-1 exchanges disagree with the standard's tables");
+
+// E copies runs of six neighbouring bits of R, wrapping at the ends, so the
+// rounds take the expanded groups from two rotations of R: Rotl(R, 1) has
+// groups 2, 4, 6, 8 in the low six bits of its bytes (group 2 in the top
+// byte) and Rotl(R, 29) groups 1, 3, 5, 7 in the same way. CipherKeys holds
+// the round key groups in this layout.
+constexpr std::uint32_t EvenGroups(std::uint32_t r) { return Rotl(r, 1); }
+constexpr std::uint32_t OddGroups(std::uint32_t r) { return Rotl(r, 29); }
+
+// Shift of 1-based group g within EvenGroups or OddGroups.
+constexpr unsigned GroupShift(unsigned g) {
+  return g % 2 == 0 ? 32 - 4 * g : 28 - 4 * g;
+}
+
+constexpr bool RotationsMatchExpansion() {
+  for (unsigned n = 0; n < 32; ++n) {
+    const std::uint32_t r = std::uint32_t{1} << (31 - n);
+    const std::uint64_t expanded = PermuteWord(r, 32, tables::kExpansion);
+    for (unsigned g = 1; g <= 8; ++g) {
+      const std::uint32_t want =
+          static_cast<std::uint32_t>(expanded >> (48 - 6 * g)) & 0x3Fu;
+      const std::uint32_t word = g % 2 == 0 ? EvenGroups(r) : OddGroups(r);
+      if (((word >> GroupShift(g)) & 0x3Fu) != want) return false;
+    }
+  }
+  return true;
+}
+static_assert(RotationsMatchExpansion(),
+              "the rotations of R disagree with the E bit-selection table");
+
+std::uint32_t Load32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+         (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+
+void Store32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+// f(R, K) with the round key in CipherKeys form.
+inline std::uint32_t Feistel(std::uint32_t r, const std::uint32_t k[2]) {
+  const std::uint32_t even = EvenGroups(r) ^ k[0];
+  const std::uint32_t odd = OddGroups(r) ^ k[1];
+  return kSBoxP[1][(even >> 24) & 0x3F] ^ kSBoxP[3][(even >> 16) & 0x3F] ^
+         kSBoxP[5][(even >> 8) & 0x3F] ^ kSBoxP[7][even & 0x3F] ^
+         kSBoxP[0][(odd >> 24) & 0x3F] ^ kSBoxP[2][(odd >> 16) & 0x3F] ^
+         kSBoxP[4][(odd >> 8) & 0x3F] ^ kSBoxP[6][odd & 0x3F];
+}
+
+inline void TransformBlock(const CipherKeys& keys, const std::uint8_t* in,
+                           std::uint8_t* out) {
+  std::uint32_t l = Load32(in);
+  std::uint32_t r = Load32(in + 4);
+  InitialPermutation(l, r);
+  // Two rounds per pass, so the halves change names instead of places.
+  for (unsigned i = 0; i < 16; i += 2) {
+    l ^= Feistel(r, keys.round[i]);
+    r ^= Feistel(l, keys.round[i + 1]);
+  }
+  // l and r now hold L16 and R16; the output block is IP^-1(R16 L16).
+  FinalPermutation(r, l);
+  Store32(out, r);
+  Store32(out + 4, l);
+}
+
+// ---------------------------------------------------------------------------
+// Reference helpers for the key-schedule halves, each held right-aligned in
+// four bytes: bit j of the half is bit 4 + j of its bytes.
+
+void SplitHalves(const std::uint8_t joined[7], std::uint8_t c[4],
+                 std::uint8_t d[4]) {
+  std::memset(c, 0, 4);
+  std::memset(d, 0, 4);
+  for (std::size_t j = 0; j < 28; ++j) {
+    if (GetBit(joined, j)) SetBit(c, 4 + j);
+    if (GetBit(joined, 28 + j)) SetBit(d, 4 + j);
+  }
+}
+
+void JoinHalves(const std::uint8_t c[4], const std::uint8_t d[4],
+                std::uint8_t joined[7]) {
+  std::memset(joined, 0, 7);
+  for (std::size_t j = 0; j < 28; ++j) {
+    if (GetBit(c, 4 + j)) SetBit(joined, j);
+    if (GetBit(d, 4 + j)) SetBit(joined, 28 + j);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The table-driven cipher.
+
+void BuildRoundKeys(const std::uint8_t key[8], RoundKeyTable& table) {
+  std::uint64_t joined = 0;
+  for (unsigned i = 0; i < 8; ++i) {
+    joined |= kPermutedChoice1ByNibble[2 * i][key[i] >> 4] |
+              kPermutedChoice1ByNibble[2 * i + 1][key[i] & 0x0F];
+  }
+  std::uint32_t c = static_cast<std::uint32_t>(joined >> 28);
+  std::uint32_t d = static_cast<std::uint32_t>(joined) & 0x0FFFFFFFu;
+  for (unsigned round = 0; round < 16; ++round) {
+    const unsigned shift = tables::kLeftShifts[round];
+    c = ((c << shift) | (c >> (28 - shift))) & 0x0FFFFFFFu;
+    d = ((d << shift) | (d >> (28 - shift))) & 0x0FFFFFFFu;
+    joined = (std::uint64_t{c} << 28) | d;
+    std::uint64_t k = 0;
+    for (unsigned q = 0; q < 14; ++q) {
+      k |= kPermutedChoice2ByNibble[q][(joined >> (52 - 4 * q)) & 0x0F];
+    }
+    for (unsigned b = 0; b < 6; ++b) {
+      table.key[round][b] = static_cast<std::uint8_t>(k >> (40 - 8 * b));
+    }
+  }
+}
+
+void PrepareCipherKeys(CipherDirection direction, const RoundKeyTable& table,
+                       CipherKeys& keys) {
+  for (unsigned i = 0; i < 16; ++i) {
+    const std::uint8_t* k =
+        table.key[direction == CipherDirection::Encrypt ? i : 15 - i];
+    // Groups 1-4 come from bytes 0-2, groups 5-8 from bytes 3-5.
+    const std::uint32_t first = (std::uint32_t{k[0]} << 16) |
+                                (std::uint32_t{k[1]} << 8) | k[2];
+    const std::uint32_t second = (std::uint32_t{k[3]} << 16) |
+                                 (std::uint32_t{k[4]} << 8) | k[5];
+    keys.round[i][0] = (((first >> 12) & 0x3Fu) << 24) |
+                       ((first & 0x3Fu) << 16) |
+                       (((second >> 12) & 0x3Fu) << 8) | (second & 0x3Fu);
+    keys.round[i][1] = (((first >> 18) & 0x3Fu) << 24) |
+                       (((first >> 6) & 0x3Fu) << 16) |
+                       (((second >> 18) & 0x3Fu) << 8) |
+                       ((second >> 6) & 0x3Fu);
+  }
+}
+
+void CryptBlock(const CipherKeys& keys, const std::uint8_t in[8],
+                std::uint8_t out[8]) {
+  TransformBlock(keys, in, out);
+}
+
+void CryptBlocks(const CipherKeys& keys, const std::uint8_t* in,
+                 std::size_t count, std::uint8_t* out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    TransformBlock(keys, in + 8 * i, out + 8 * i);
+  }
+}
+
+void CryptBlock(CipherDirection direction, const RoundKeyTable& table,
+                const std::uint8_t in[8], std::uint8_t out[8]) {
+  CipherKeys keys;
+  PrepareCipherKeys(direction, table, keys);
+  TransformBlock(keys, in, out);
+  SecureWipe(&keys, sizeof keys);
+}
+
+std::uint32_t SBoxPermuted(unsigned s, std::uint8_t group) {
+  return kSBoxP[s][group & 0x3F];
+}
+
+// ---------------------------------------------------------------------------
+// The reference cipher, step by step as the standard describes it.
+
+namespace reference {
+
+void PermuteBits(const std::uint8_t* source, const std::uint8_t* table,
+                 std::size_t n, std::uint8_t* out) {
+  std::memset(out, 0, n / 8);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (GetBit(source, table[i])) SetBit(out, i);
+  }
+}
+
+std::uint8_t SBoxLookup(unsigned s, std::uint8_t group) {
+  return static_cast<std::uint8_t>(tables::kSBoxes[s][SBoxIndex(group)] & 0x0F);
+}
+
+void RoundFunction(const std::uint8_t r[4], const std::uint8_t k[6],
+                   std::uint8_t out[4]) {
+  std::uint8_t expanded[6];
+  PermuteBits(r, tables::kExpansion.data(), 48, expanded);
+  for (unsigned i = 0; i < 6; ++i) {
+    expanded[i] = static_cast<std::uint8_t>(expanded[i] ^ k[i]);
+  }
+  // Eight 6-bit groups in bit order, four from each three bytes.
+  std::uint8_t groups[8];
+  for (unsigned half = 0; half < 2; ++half) {
+    const std::uint8_t* b = expanded + 3 * half;
+    groups[4 * half + 0] = static_cast<std::uint8_t>(b[0] >> 2);
+    groups[4 * half + 1] = static_cast<std::uint8_t>(((b[0] & 0x03) << 4) | (b[1] >> 4));
+    groups[4 * half + 2] = static_cast<std::uint8_t>(((b[1] & 0x0F) << 2) | (b[2] >> 6));
+    groups[4 * half + 3] = static_cast<std::uint8_t>(b[2] & 0x3F);
+  }
+  for (unsigned m = 0; m < 4; ++m) {
+    out[m] = static_cast<std::uint8_t>((SBoxLookup(2 * m, groups[2 * m]) << 4) |
+                                       SBoxLookup(2 * m + 1, groups[2 * m + 1]));
+  }
+  std::uint8_t scratch[4];
+  PermuteBits(out, tables::kPermutation.data(), 32, scratch);
+  std::memcpy(out, scratch, 4);
+}
+
+void RotateHalf(std::uint8_t half[4], unsigned count) {
+  for (unsigned step = 0; step < count; ++step) {
+    const unsigned top = (half[0] >> 3) & 1u;  // bit 27 of the value
+    half[0] = static_cast<std::uint8_t>(((half[0] << 1) | (half[1] >> 7)) & 0x0F);
+    half[1] = static_cast<std::uint8_t>((half[1] << 1) | (half[2] >> 7));
+    half[2] = static_cast<std::uint8_t>((half[2] << 1) | (half[3] >> 7));
+    half[3] = static_cast<std::uint8_t>((half[3] << 1) | top);
+  }
+}
+
+void BuildRoundKeys(const std::uint8_t key[8], RoundKeyTable& table) {
+  std::uint8_t joined[7];
+  std::uint8_t c[4];
+  std::uint8_t d[4];
+  PermuteBits(key, tables::kPermutedChoice1.data(), 56, joined);
+  SplitHalves(joined, c, d);
+  for (unsigned round = 0; round < 16; ++round) {
+    RotateHalf(c, tables::kLeftShifts[round]);
+    RotateHalf(d, tables::kLeftShifts[round]);
+    JoinHalves(c, d, joined);
+    PermuteBits(joined, tables::kPermutedChoice2.data(), 48, table.key[round]);
+  }
+  SecureWipe(joined, sizeof joined);
+  SecureWipe(c, sizeof c);
+  SecureWipe(d, sizeof d);
+}
+
+void CryptBlock(CipherDirection direction, const RoundKeyTable& table,
+                const std::uint8_t in[8], std::uint8_t out[8]) {
+  // The input is read whole before the output is written, so the two may be
+  // the same storage.
+  std::uint8_t block[8];
+  std::memcpy(block, in, 8);
+  std::memcpy(out, block, 8);
+
+  std::uint8_t scratch[8];
+  PermuteBits(out, tables::kInitialPermutation.data(), 64, scratch);
+  std::memcpy(out, scratch, 8);
+
+  std::uint8_t* left = out;
+  std::uint8_t* right = out + 4;
+  for (unsigned round = 0; round < 16; ++round) {
+    const std::uint8_t* k =
+        table.key[direction == CipherDirection::Encrypt ? round : 15 - round];
+    std::uint8_t f[4];
+    RoundFunction(right, k, f);
+    std::uint8_t savedLeft[4];
+    std::memcpy(savedLeft, left, 4);
+    std::memcpy(left, right, 4);
+    for (unsigned i = 0; i < 4; ++i) {
+      right[i] = static_cast<std::uint8_t>(savedLeft[i] ^ f[i]);
+    }
+  }
+
+  // The halves are exchanged once more after the last round.
+  std::uint8_t savedLeft[4];
+  std::memcpy(savedLeft, left, 4);
+  std::memcpy(left, right, 4);
+  std::memcpy(right, savedLeft, 4);
+
+  PermuteBits(out, tables::kFinalPermutation.data(), 64, scratch);
+  std::memcpy(out, scratch, 8);
+}
+
+}  // namespace reference
+
+// ---------------------------------------------------------------------------
+
+void SecureWipe(void* p, std::size_t size) {
+  if (size == 0) return;
+  std::memset(p, 0, size);
+#if defined(__GNUC__) || defined(__clang__)
+  // The compiler must assume the asm reads the zeroed memory through p, so
+  // it cannot drop the memset as a dead store.
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+#else
+  volatile unsigned char* bytes = static_cast<volatile unsigned char*>(p);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
+#endif
+}
+
+}  // namespace corvell::des

@@ -1,0 +1,84 @@
+// Text encryption with DES in ECB mode, as the library's text exports do it.
+//
+// Key block: the key's first 8 bytes, followed by NUL bytes up to 8.
+// Padded text: the text followed by 0..7 NUL bytes up to a multiple of 8.
+// Cipher text: each 8-byte block of the padded text enciphered on its own.
+// Decryption takes whole 8-byte blocks only and drops every trailing NUL.
+// Hex form: two capital digits per byte, high four bits first; small letters
+// are read as well.
+//
+// These functions never allocate: the caller provides output storage of the
+// size stated with each function. Each *WithKey function keeps its key block
+// and round keys on its own stack and wipes them before it returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "DES/des.h"
+
+namespace corvell::des {
+
+// The text's length rounded up to a multiple of 8 (0 stays 0).
+constexpr std::uint64_t PaddedLength(std::uint64_t length) {
+  return (length + 7) / 8 * 8;
+}
+
+// Number of bytes DecryptText writes before trailing NULs are dropped.
+constexpr std::uint64_t WholeBlockLength(std::uint64_t length) {
+  return length / 8 * 8;
+}
+
+// True when the text is not empty and its last byte is NUL: such a text is
+// refused for encryption, since decryption could not tell it from padding.
+bool EndsWithNul(const std::uint8_t* text, std::size_t length);
+
+// The 8-byte key block of a key of any length.
+void MakeKeyBlock(const std::uint8_t* key, std::size_t length,
+                  std::uint8_t block[8]);
+
+// Encrypts `length` bytes of `text` into `out`, PaddedLength(length) bytes.
+void EncryptText(const RoundKeyTable& table, const std::uint8_t* text,
+                 std::size_t length, std::uint8_t* out);
+
+// As EncryptText, writing 2 * PaddedLength(length) hex digits into `out`
+// (no terminator).
+void EncryptTextHex(const RoundKeyTable& table, const std::uint8_t* text,
+                    std::size_t length, char* out);
+
+// Decrypts the whole blocks of `cipher` into `out` (WholeBlockLength(length)
+// bytes) and returns the length that remains once every trailing NUL is
+// dropped.
+std::size_t DecryptText(const RoundKeyTable& table, const std::uint8_t* cipher,
+                        std::size_t length, std::uint8_t* out);
+
+// Value of a run of hex digits (0-9, A-F, a-f); false at the first other
+// character. The value wraps modulo 2^32 for runs of more than 8 digits.
+bool HexStrToInt(const char* digits, std::size_t length, std::uint32_t& value);
+
+// True when every whole pair of the hex text is two hex digits; a last, odd
+// character is not examined.
+bool IsHexCipherText(const char* hex, std::size_t length);
+
+// Decodes the whole pairs of a hex text that IsHexCipherText accepted and
+// decrypts their whole blocks into `out`, WholeBlockLength(length / 2)
+// bytes; returns the length left once every trailing NUL is dropped. Works
+// block by block, with no decoded copy of the whole text.
+std::size_t DecryptHexText(const RoundKeyTable& table, const char* hex,
+                           std::size_t length, std::uint8_t* out);
+
+// Key block, round keys, transform and wipe in one step.
+void EncryptTextWithKey(const std::uint8_t* key, std::size_t keyLength,
+                        const std::uint8_t* text, std::size_t length,
+                        std::uint8_t* out);
+void EncryptTextHexWithKey(const std::uint8_t* key, std::size_t keyLength,
+                           const std::uint8_t* text, std::size_t length,
+                           char* out);
+std::size_t DecryptTextWithKey(const std::uint8_t* key, std::size_t keyLength,
+                               const std::uint8_t* cipher, std::size_t length,
+                               std::uint8_t* out);
+std::size_t DecryptHexTextWithKey(const std::uint8_t* key,
+                                  std::size_t keyLength, const char* hex,
+                                  std::size_t length, std::uint8_t* out);
+
+}  // namespace corvell::des

@@ -1,0 +1,33 @@
+// The text digest behind HashString: the first `digits` (clamped to 0..30)
+// capital hex digits of the SHA-1 digest of a text's bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "SHA1/sha1.h"
+
+namespace corvell::sha1 {
+
+// Size of the staging buffer through which a text is fed to the engine.
+constexpr std::size_t kStagingBytes = 2048;
+
+// Feeds every byte of the text to `engine` in order, in chunks of at most
+// kStagingBytes staged on the call's stack. `text` may be null when `length`
+// is 0.
+void UpdateText(TSHA1& engine, const std::uint8_t* text, std::size_t length);
+
+// The digit count limited to 0..30.
+constexpr std::size_t ClampDigits(std::int32_t digits) {
+  return digits <= 0 ? 0
+         : digits >= static_cast<std::int32_t>(kHexDigits)
+             ? kHexDigits
+             : static_cast<std::size_t>(digits);
+}
+
+// Hashes the text and writes ClampDigits(digits) hex digits and a NUL into
+// `out`; returns the number of digits written.
+std::size_t HashText(const std::uint8_t* text, std::size_t length,
+                     std::int32_t digits, char out[kHexDigits + 1]);
+
+}  // namespace corvell::sha1

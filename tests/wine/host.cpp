@@ -1,0 +1,142 @@
+#include "host.h"
+
+#include <cstring>
+
+namespace host {
+
+std::string DllPath() {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string dir(path, n);
+  dir = dir.substr(0, dir.find_last_of("\\/") + 1);
+  return dir + "Corvell.dll";
+}
+
+bool LoadLibraryExports(Library& lib) {
+  lib.module = LoadLibraryA(DllPath().c_str());
+  if (lib.module == nullptr) return false;
+  auto get = [&](const char* name) {
+    return reinterpret_cast<const void*>(GetProcAddress(lib.module, name));
+  };
+  lib.DeCryStrHex = get("DeCryStrHex");
+  lib.DeCryStr = get("DeCryStr");
+  lib.EncryStrHex = get("EncryStrHex");
+  lib.EncryStr = get("EncryStr");
+  lib.SelectDirectory = get("SelectDirectory");
+  lib.HashString = get("HashString");
+  lib.GetVolumeSerialNumber = get("GetVolumeSerialNumber");
+  lib.GetCurrentUserName = get("GetCurrentUserName");
+  return true;
+}
+
+const Library& Lib() {
+  static Library lib;
+  static bool loaded = false;
+  if (!loaded) {
+    loaded = true;
+    if (!LoadLibraryExports(lib)) {
+      wt::Fail(__FILE__, __LINE__, "LoadLibrary(" + DllPath() + ") failed");
+    }
+  }
+  return lib;
+}
+
+Text::Text(const std::string& bytes)
+    : storage_((CORVELL_TEXT_STORAGE(bytes.size()) + 3) / 4 + 1) {
+  chars_ = const_cast<char*>(corvell_text(
+      storage_.data(), bytes.data(), static_cast<std::int32_t>(bytes.size())));
+}
+
+std::int32_t Text::count() const {
+  std::int32_t value;
+  std::memcpy(&value, chars_ - 8, 4);
+  return value;
+}
+
+std::int32_t Text::length() const {
+  std::int32_t value;
+  std::memcpy(&value, chars_ - 4, 4);
+  return value;
+}
+
+void Text::set_count(std::int32_t count) { std::memcpy(chars_ - 8, &count, 4); }
+
+std::string Text::chars() const { return std::string(chars_, length()); }
+
+Outcome Call(const void* fn, std::uint32_t eax, std::uint32_t edx,
+             std::uint32_t ecx) {
+  Outcome outcome;
+  if (fn == nullptr) {
+    wt::Fail(__FILE__, __LINE__, "export not resolved");
+    outcome.caught.raised = 1;
+    return outcome;
+  }
+  RegCall call{};
+  call.eax = eax;
+  call.edx = edx;
+  call.ecx = ecx;
+  reg_call(fn, &call);
+  outcome.caught = call.caught;
+  if (call.caught.raised) return outcome;
+  outcome.eax = call.result;
+  CHECK(call.esp_ok != 0);
+  CHECK_EQ(call.ebx, REG_CALL_EBX);
+  CHECK_EQ(call.esi, REG_CALL_ESI);
+  CHECK_EQ(call.edi, REG_CALL_EDI);
+  CHECK_EQ(call.ebp, REG_CALL_EBP);
+  return outcome;
+}
+
+Outcome Call(const void* fn, const char* a, const char* b) {
+  return Call(fn, reinterpret_cast<std::uintptr_t>(a),
+              reinterpret_cast<std::uintptr_t>(b));
+}
+
+std::string Read(const char* result) {
+  return result == nullptr ? std::string() : std::string(result);
+}
+
+std::string Read(const char* result, std::size_t size) {
+  return result == nullptr ? std::string() : std::string(result, size);
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string Unhex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+std::string ErrorMessage(const SehCaught& caught) {
+  std::int32_t length = 0;
+  const char* message = corvell_error_message(caught.code, caught.param_count,
+                                              caught.params, &length);
+  return message == nullptr ? std::string() : std::string(message, length);
+}
+
+std::uint64_t PrivateBytes() {
+  // Committed private memory, summed over the address space: independent of
+  // which process counters the platform keeps up to date.
+  std::uint64_t total = 0;
+  MEMORY_BASIC_INFORMATION info;
+  for (const char* p = nullptr;
+       VirtualQuery(p, &info, sizeof info) == sizeof info;
+       p = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
+    if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
+    if (static_cast<const char*>(info.BaseAddress) + info.RegionSize < p) break;
+  }
+  return total;
+}
+
+}  // namespace host
