@@ -21,7 +21,10 @@ struct ExportEntry {
   int ordinal;
 };
 const ExportEntry kExports[] = {
-    {"DeCryStrHex", 1}, {"DeCryStr", 2}, {"EncryStrHex", 3}, {"EncryStr", 4},
+    {"DeCryStrHex", 1},     {"DeCryStr", 2},
+    {"EncryStrHex", 3},     {"EncryStr", 4},
+    {"SelectDirectory", 5}, {"HashString", 6},
+    {"GetVolumeSerialNumber", 7}, {"GetCurrentUserName", 8},
 };
 
 bool InModule(HMODULE module, std::uint32_t address) {
@@ -61,7 +64,14 @@ WINE_TEST(EveryTextExportKeepsTheRegisterConvention) {
     const host::Outcome hex = Call(Lib().EncryStrHex, text.arg(), key.arg());
     const Text cipherHex(Read(hex.text()));
     CHECK(!Call(Lib().DeCryStrHex, cipherHex.arg(), key.arg()).raised());
+    for (std::int32_t digits : {-5, 0, 7, 30, 99}) {
+      CHECK(!Call(Lib().HashString, reinterpret_cast<std::uintptr_t>(text.arg()),
+                  static_cast<std::uint32_t>(digits))
+                 .raised());
+    }
   }
+  CHECK(!Call(Lib().GetCurrentUserName, 0).raised());
+  CHECK(!Call(Lib().GetVolumeSerialNumber, 'C').raised());
 }
 
 WINE_TEST(UnusedRegistersAreIgnored) {
