@@ -226,6 +226,31 @@ inline void TransformBlock(const CipherKeys& keys, const std::uint8_t* in,
   Store32(out + 4, l);
 }
 
+// Two independent blocks at once. One block's rounds form a single chain of
+// dependent lookups; running a second chain beside it lets the processor
+// overlap their latencies. Both blocks are read before either is written.
+inline void TransformTwoBlocks(const CipherKeys& keys, const std::uint8_t* in,
+                               std::uint8_t* out) {
+  std::uint32_t l0 = Load32(in);
+  std::uint32_t r0 = Load32(in + 4);
+  std::uint32_t l1 = Load32(in + 8);
+  std::uint32_t r1 = Load32(in + 12);
+  InitialPermutation(l0, r0);
+  InitialPermutation(l1, r1);
+  for (unsigned i = 0; i < 16; i += 2) {
+    l0 ^= Feistel(r0, keys.round[i]);
+    l1 ^= Feistel(r1, keys.round[i]);
+    r0 ^= Feistel(l0, keys.round[i + 1]);
+    r1 ^= Feistel(l1, keys.round[i + 1]);
+  }
+  FinalPermutation(r0, l0);
+  FinalPermutation(r1, l1);
+  Store32(out, r0);
+  Store32(out + 4, l0);
+  Store32(out + 8, r1);
+  Store32(out + 12, l1);
+}
+
 // ---------------------------------------------------------------------------
 // Reference helpers for the key-schedule halves, each held right-aligned in
 // four bytes: bit j of the half is bit 4 + j of its bytes.
@@ -304,9 +329,11 @@ void CryptBlock(const CipherKeys& keys, const std::uint8_t in[8],
 
 void CryptBlocks(const CipherKeys& keys, const std::uint8_t* in,
                  std::size_t count, std::uint8_t* out) {
-  for (std::size_t i = 0; i < count; ++i) {
-    TransformBlock(keys, in + 8 * i, out + 8 * i);
+  std::size_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    TransformTwoBlocks(keys, in + 8 * i, out + 8 * i);
   }
+  if (i < count) TransformBlock(keys, in + 8 * i, out + 8 * i);
 }
 
 void CryptBlock(CipherDirection direction, const RoundKeyTable& table,
@@ -365,7 +392,7 @@ void RoundFunction(const std::uint8_t r[4], const std::uint8_t k[6],
 
 void RotateHalf(std::uint8_t half[4], unsigned count) {
   for (unsigned step = 0; step < count; ++step) {
-    const unsigned top = (half[0] >> 3) & 1u;  // bit 27 of the value
+    const int top = (half[0] >> 3) & 1;  // bit 27 of the value
     half[0] = static_cast<std::uint8_t>(((half[0] << 1) | (half[1] >> 7)) & 0x0F);
     half[1] = static_cast<std::uint8_t>((half[1] << 1) | (half[2] >> 7));
     half[2] = static_cast<std::uint8_t>((half[2] << 1) | (half[3] >> 7));
