@@ -14,7 +14,9 @@
  * one in storage of the caller's.
  *
  * Results are NUL-terminated texts owned by the library, valid until the same
- * thread calls the same export again. Copy them; never free them.
+ * thread calls the same export again. Copy them; never free them. EncryStr's
+ * result is raw cipher bytes that may hold zero bytes: read
+ * CORVELL_CIPHER_LENGTH(text length) of them, not up to the first NUL.
  *
  * Errors leave an export as a structured exception with code
  * CORVELL_EXCEPTION_CODE instead of a return; corvell_error_message() reads
@@ -68,16 +70,29 @@ typedef struct CorvellTextHeader {
 
 /* Builds a constant counted text of `length` bytes in `storage` (at least
  * CORVELL_TEXT_STORAGE(length) bytes, 4-byte aligned) and returns the
- * pointer to pass to an export. `bytes` may hold NUL characters. */
+ * pointer to pass to an export. `bytes` may hold NUL characters. A length
+ * below 0 counts as 0, since a counted text's length is never negative. */
 static inline const char *corvell_text(void *storage, const void *bytes, int32_t length) {
   CorvellTextHeader *header = (CorvellTextHeader *)storage;
   char *chars = (char *)(header + 1);
+  if (length < 0) length = 0;
   header->ref_count = -1;
   header->length = length;
   if (length > 0) memcpy(chars, bytes, (size_t)length);
-  chars[length > 0 ? length : 0] = '\0';
+  chars[length] = '\0';
   return chars;
 }
+
+/* The length of EncryStr's raw cipher text for a text of `text_length`
+ * bytes: rounded up to a multiple of 8 (0 for the empty text). EncryStrHex
+ * writes twice as many digits. */
+#define CORVELL_CIPHER_LENGTH(text_length) ((((size_t)(text_length)) + 7) / 8 * 8)
+
+/* The messages of the library's errors, word for word: the error object's
+ * class reference and these texts are what tell the errors apart. */
+#define CORVELL_MESSAGE_LAST_CHAR_NUL "Error: the last char is NULL char." /* EncryStr, EncryStrHex */
+#define CORVELL_MESSAGE_NOT_HEX "Error: not a Hex String"               /* DeCryStrHex */
+#define CORVELL_MESSAGE_OUT_OF_MEMORY "Out of memory"                   /* any export */
 
 /* The structured exception that carries the library's errors. */
 #define CORVELL_EXCEPTION_CODE 0x0EEDFADEu
