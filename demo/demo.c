@@ -8,6 +8,7 @@
  * --dialog also opens the folder dialog (it needs a display).
  */
 #include <windows.h>
+#include <objbase.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -116,8 +117,12 @@ int main(int argc, char **argv) {
 
   if (want_dialog) {
     printf("\nSelectDirectory\n");
+    /* The shell's dialog needs a single-threaded apartment on the calling
+     * thread; setting it up is the host's part. */
+    CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
     const char *dir = SelectDirectory(0, "Choose a folder for the demo", "C:\\windows");
     print_quoted("SelectDirectory ->", dir ? dir : "(null: cancelled)");
+    CoUninitialize();
   }
 
   FreeLibrary(g_dll);

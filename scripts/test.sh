@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both trees and runs every test: the
-# native unit tests of the portable cores, then the 32-bit Windows build's
-# tests under Wine (the folder dialog's under Xvfb).
+# native unit tests of the portable cores, the same under ASan and UBSan, a
+# short fuzzing run of each fuzz target (CORVELL_FUZZ_SECONDS, default 20),
+# then the 32-bit Windows build's tests under Wine (the folder dialog's under
+# Xvfb).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -13,8 +15,19 @@ cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs"
 ctest --preset native
 
+echo "== native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset native-asan >/dev/null
+cmake --build --preset native-asan -j "$jobs"
+ctest --preset native-asan
+
+fuzz_seconds="${CORVELL_FUZZ_SECONDS:-20}"
+echo "== fuzzing the portable cores, ${fuzz_seconds} s per target"
+bash scripts/fuzz.sh "$fuzz_seconds"
+
 echo "== 32-bit Windows build and tests under Wine"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
 . scripts/wine-env.sh
+# The wineserver kept alive for the tests goes with them.
+trap 'wineserver -k 2>/dev/null || true' EXIT
 xvfb-run -a ctest --preset win32

@@ -6,7 +6,7 @@ export WINEPREFIX="${CORVELL_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/corvell
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 export WINEARCH=win32
-CORVELL_WINE_SERIAL="${CORVELL_WINE_SERIAL:-C0DE1234}"
+export CORVELL_WINE_SERIAL="${CORVELL_WINE_SERIAL:-C0DE1234}"
 
 corvell_wine_prefix() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -23,3 +23,7 @@ corvell_wine_prefix() {
   fi
 }
 corvell_wine_prefix
+# Keep one wineserver alive across the many short Wine runs of a test session:
+# a client that connects just as an idle server shuts down fails with
+# "Connection reset by peer". It ends by itself 30 s after the last client.
+wineserver -p30 2>/dev/null || true

@@ -8,7 +8,12 @@
 #include <array>
 #include <cstring>
 
+#include "Cpu/cpu_features.h"
 #include "DES/des_tables.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace corvell::des {
 namespace {
@@ -71,6 +76,21 @@ constexpr SBoxPTable MakeSBoxP() {
 
 constexpr SBoxPTable kSBoxP = MakeSBoxP();
 
+// kSBoxP indexed by a whole byte whose top two bits are ignored: the rounds
+// hold each 6-bit group in the low bits of a byte (see EvenGroups), and a
+// byte taken out as it is costs one instruction less than a masked one.
+using SBoxPByteTable = std::array<std::array<std::uint32_t, 256>, 8>;
+
+constexpr SBoxPByteTable MakeSBoxPByte() {
+  SBoxPByteTable t{};
+  for (unsigned s = 0; s < 8; ++s) {
+    for (unsigned b = 0; b < 256; ++b) t[s][b] = kSBoxP[s][b & 0x3F];
+  }
+  return t;
+}
+
+constexpr SBoxPByteTable kSBoxPByte = MakeSBoxPByte();
+
 // PC-1 one key nibble at a time: kPermutedChoice1ByNibble[q][v] is PC-1's
 // 56-bit output for a key whose nibble q (key bits 4q to 4q + 3) is v and
 // whose other bits are zero. PC-1 of a key is the OR over its 16 nibbles.
@@ -104,6 +124,168 @@ constexpr Pc2Table MakePermutedChoice2ByNibble() {
 }
 
 constexpr Pc2Table kPermutedChoice2ByNibble = MakePermutedChoice2ByNibble();
+
+// The whole key schedule, a key nibble at a time: kScheduleByNibble[q][v]
+// holds the CipherKeys words (round 0 even, round 0 odd, round 1 even, ...)
+// of the enciphering schedule of a key whose nibble q (key bits 4q to
+// 4q + 3) is v and whose other bits are zero. Every step of the schedule
+// (PC-1, the rotations, PC-2) only moves bits, so a key's words are the OR
+// of its 16 nibbles' rows.
+using ScheduleRow = std::array<std::uint32_t, 32>;
+using ScheduleTable = std::array<std::array<ScheduleRow, 16>, 16>;
+
+constexpr std::uint8_t kNowhere = 0xFF;
+
+// Follows each key bit through the schedule: PC-1 puts it at one place of
+// C and D (or drops it, for the parity bits), each round's rotation moves
+// it within its half, and PC-2 picks it for one round key bit or not.
+constexpr std::array<ScheduleRow, 64> MakeScheduleOfKeyBits() {
+  std::array<std::uint8_t, 64> placeInHalves{};
+  for (auto& m : placeInHalves) m = kNowhere;
+  for (unsigned m = 0; m < 56; ++m) {
+    placeInHalves[tables::kPermutedChoice1[m]] = static_cast<std::uint8_t>(m);
+  }
+  std::array<std::uint8_t, 56> roundKeyBit{};
+  for (auto& i : roundKeyBit) i = kNowhere;
+  for (unsigned i = 0; i < 48; ++i) {
+    roundKeyBit[tables::kPermutedChoice2[i]] = static_cast<std::uint8_t>(i);
+  }
+  std::array<ScheduleRow, 64> rows{};
+  for (unsigned n = 0; n < 64; ++n) {
+    const unsigned m = placeInHalves[n];
+    if (m == kNowhere) continue;
+    unsigned shift = 0;
+    for (unsigned round = 0; round < 16; ++round) {
+      // A left rotation by s moves bit j of a half to bit j - s (mod 28).
+      shift += tables::kLeftShifts[round];
+      const unsigned half = m < 28 ? 0 : 28;
+      const unsigned moved = half + (m - half + 28 - shift % 28) % 28;
+      const unsigned i = roundKeyBit[moved];
+      if (i == kNowhere) continue;
+      // Bit i of the round key is bit 5 - i % 6 of group i / 6 + 1.
+      const unsigned g = i / 6 + 1;
+      const unsigned at = 24 - 8 * ((g - 1) / 2) + (5 - i % 6);
+      rows[n][2 * round + (g % 2 == 0 ? 0 : 1)] |= std::uint32_t{1} << at;
+    }
+  }
+  return rows;
+}
+
+constexpr ScheduleTable MakeScheduleByNibble() {
+  const std::array<ScheduleRow, 64> bits = MakeScheduleOfKeyBits();
+  ScheduleTable t{};
+  for (unsigned q = 0; q < 16; ++q) {
+    for (unsigned v = 0; v < 16; ++v) {
+      // Bit j of the nibble (counted from its bottom) is key bit 4q + 3 - j.
+      for (unsigned j = 0; j < 4; ++j) {
+        if (((v >> j) & 1u) == 0) continue;
+        for (unsigned w = 0; w < 32; ++w) t[q][v][w] |= bits[4 * q + 3 - j][w];
+      }
+    }
+  }
+  return t;
+}
+
+alignas(32) constexpr ScheduleTable kScheduleByNibble = MakeScheduleByNibble();
+
+// The 16 rows of a key's nibbles, in the order they are ORed.
+inline const std::uint32_t* ScheduleRowOf(const std::uint8_t key[8],
+                                          unsigned q) {
+  const unsigned nibble = q % 2 == 0 ? key[q / 2] >> 4 : key[q / 2] & 0x0Fu;
+  return kScheduleByNibble[q][nibble].data();
+}
+
+// Writes the rows' OR to `keys` in the order of `direction`: deciphering
+// takes the same round keys in the opposite order.
+void StoreSchedule(CipherDirection direction, const std::uint32_t words[32],
+                   CipherKeys& keys) {
+  for (unsigned i = 0; i < 16; ++i) {
+    const unsigned from = direction == CipherDirection::Encrypt ? i : 15 - i;
+    keys.round[i][0] = words[2 * from];
+    keys.round[i][1] = words[2 * from + 1];
+  }
+}
+
+// The OR of the 16 rows one 32-bit word at a time: the form for processors
+// without vector registers.
+void SchedulePlain(CipherDirection direction,
+                                    const std::uint8_t key[8],
+                                    CipherKeys& keys) {
+  std::uint32_t words[32];
+  const std::uint32_t* first = ScheduleRowOf(key, 0);
+  for (unsigned w = 0; w < 32; ++w) words[w] = first[w];
+  for (unsigned q = 1; q < 16; ++q) {
+    const std::uint32_t* row = ScheduleRowOf(key, q);
+    for (unsigned w = 0; w < 32; ++w) words[w] |= row[w];
+  }
+  StoreSchedule(direction, words, keys);
+  SecureWipe(words, sizeof words);
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+#define CORVELL_DES_SCHEDULE_SSE2 1
+// The same OR with the 128-byte rows in eight 16-byte registers, which stay
+// registers for the whole loop and are stored straight into `keys`: a
+// register holds two rounds, so the opposite order is the registers in
+// opposite order with their two halves exchanged.
+__attribute__((target("sse2"))) void ScheduleSse2(CipherDirection direction,
+                                                  const std::uint8_t key[8],
+                                                  CipherKeys& keys) {
+  __m128i acc[8];
+  const auto* first = reinterpret_cast<const __m128i*>(ScheduleRowOf(key, 0));
+#pragma GCC unroll 8
+  for (unsigned i = 0; i < 8; ++i) acc[i] = _mm_load_si128(first + i);
+  for (unsigned q = 1; q < 16; ++q) {
+    const auto* row = reinterpret_cast<const __m128i*>(ScheduleRowOf(key, q));
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < 8; ++i) {
+      acc[i] = _mm_or_si128(acc[i], _mm_load_si128(row + i));
+    }
+  }
+  auto* out = reinterpret_cast<__m128i*>(keys.round);
+#pragma GCC unroll 8
+  for (unsigned i = 0; i < 8; ++i) {
+    if (direction == CipherDirection::Encrypt) {
+      _mm_storeu_si128(out + i, acc[i]);
+    } else {
+      _mm_storeu_si128(out + 7 - i, _mm_shuffle_epi32(acc[i], 0x4E));
+    }
+  }
+}
+
+// The same with 32-byte registers, four rounds to a register: the opposite
+// order is the four registers in opposite order with their four rounds
+// reversed. The rows are read with aligned loads, which the compiler never
+// splits (kScheduleByNibble is 32-byte aligned, and a row is 128 bytes).
+__attribute__((target("avx2"))) void ScheduleAvx2(CipherDirection direction,
+                                                  const std::uint8_t key[8],
+                                                  CipherKeys& keys) {
+  const auto* first = reinterpret_cast<const __m256i*>(ScheduleRowOf(key, 0));
+  __m256i acc0 = _mm256_load_si256(first);
+  __m256i acc1 = _mm256_load_si256(first + 1);
+  __m256i acc2 = _mm256_load_si256(first + 2);
+  __m256i acc3 = _mm256_load_si256(first + 3);
+  for (unsigned q = 1; q < 16; ++q) {
+    const auto* row = reinterpret_cast<const __m256i*>(ScheduleRowOf(key, q));
+    acc0 = _mm256_or_si256(acc0, _mm256_load_si256(row));
+    acc1 = _mm256_or_si256(acc1, _mm256_load_si256(row + 1));
+    acc2 = _mm256_or_si256(acc2, _mm256_load_si256(row + 2));
+    acc3 = _mm256_or_si256(acc3, _mm256_load_si256(row + 3));
+  }
+  auto* out = reinterpret_cast<__m256i*>(keys.round);
+  if (direction == CipherDirection::Encrypt) {
+    _mm256_storeu_si256(out, acc0);
+    _mm256_storeu_si256(out + 1, acc1);
+    _mm256_storeu_si256(out + 2, acc2);
+    _mm256_storeu_si256(out + 3, acc3);
+  } else {
+    _mm256_storeu_si256(out, _mm256_permute4x64_epi64(acc3, 0x1B));
+    _mm256_storeu_si256(out + 1, _mm256_permute4x64_epi64(acc2, 0x1B));
+    _mm256_storeu_si256(out + 2, _mm256_permute4x64_epi64(acc1, 0x1B));
+    _mm256_storeu_si256(out + 3, _mm256_permute4x64_epi64(acc0, 0x1B));
+  }
+}
+#endif
 
 // Exchanges the bits of `a` under mask << shift with the bits of `b` under
 // mask.
@@ -200,14 +382,45 @@ void Store32(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v);
 }
 
-// f(R, K) with the round key in CipherKeys form.
-inline std::uint32_t Feistel(std::uint32_t r, const std::uint32_t k[2]) {
-  const std::uint32_t even = EvenGroups(r) ^ k[0];
-  const std::uint32_t odd = OddGroups(r) ^ k[1];
-  return kSBoxP[1][(even >> 24) & 0x3F] ^ kSBoxP[3][(even >> 16) & 0x3F] ^
-         kSBoxP[5][(even >> 8) & 0x3F] ^ kSBoxP[7][even & 0x3F] ^
-         kSBoxP[0][(odd >> 24) & 0x3F] ^ kSBoxP[2][(odd >> 16) & 0x3F] ^
-         kSBoxP[4][(odd >> 8) & 0x3F] ^ kSBoxP[6][odd & 0x3F];
+// The rounds hold both halves rotated left by one bit. EvenGroups(R) is
+// then the held word itself and OddGroups(R) the held word rotated right by
+// four, and f(R, K) is XORed in rotated the same way (kSBoxPRotated): one
+// rotation fewer per round than working on R as it is.
+constexpr std::uint32_t Held(std::uint32_t half) { return Rotl(half, 1); }
+constexpr std::uint32_t Unheld(std::uint32_t held) { return Rotl(held, 31); }
+
+constexpr SBoxPByteTable MakeSBoxPRotated() {
+  SBoxPByteTable t{};
+  for (unsigned s = 0; s < 8; ++s) {
+    for (unsigned b = 0; b < 256; ++b) t[s][b] = Held(kSBoxPByte[s][b]);
+  }
+  return t;
+}
+
+constexpr SBoxPByteTable kSBoxPRotated = MakeSBoxPRotated();
+
+constexpr bool HeldFormGivesTheGroups() {
+  for (unsigned n = 0; n < 32; ++n) {
+    const std::uint32_t r = std::uint32_t{1} << n;
+    if (Held(r) != EvenGroups(r) || Rotl(Held(r), 28) != OddGroups(r) ||
+        Unheld(Held(r)) != r) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(HeldFormGivesTheGroups(),
+              "the held form of R disagrees with its expanded groups");
+
+// f(R, K), given R and returned in the held form, with the round key in
+// CipherKeys form.
+inline std::uint32_t Feistel(std::uint32_t heldR, const std::uint32_t k[2]) {
+  const std::uint32_t even = heldR ^ k[0];
+  const std::uint32_t odd = Rotl(heldR, 28) ^ k[1];
+  const auto& t = kSBoxPRotated;
+  return t[1][even >> 24] ^ t[3][(even >> 16) & 0xFF] ^
+         t[5][(even >> 8) & 0xFF] ^ t[7][even & 0xFF] ^ t[0][odd >> 24] ^
+         t[2][(odd >> 16) & 0xFF] ^ t[4][(odd >> 8) & 0xFF] ^ t[6][odd & 0xFF];
 }
 
 inline void TransformBlock(const CipherKeys& keys, const std::uint8_t* in,
@@ -215,11 +428,15 @@ inline void TransformBlock(const CipherKeys& keys, const std::uint8_t* in,
   std::uint32_t l = Load32(in);
   std::uint32_t r = Load32(in + 4);
   InitialPermutation(l, r);
+  l = Held(l);
+  r = Held(r);
   // Two rounds per pass, so the halves change names instead of places.
   for (unsigned i = 0; i < 16; i += 2) {
     l ^= Feistel(r, keys.round[i]);
     r ^= Feistel(l, keys.round[i + 1]);
   }
+  l = Unheld(l);
+  r = Unheld(r);
   // l and r now hold L16 and R16; the output block is IP^-1(R16 L16).
   FinalPermutation(r, l);
   Store32(out, r);
@@ -237,12 +454,20 @@ inline void TransformTwoBlocks(const CipherKeys& keys, const std::uint8_t* in,
   std::uint32_t r1 = Load32(in + 12);
   InitialPermutation(l0, r0);
   InitialPermutation(l1, r1);
+  l0 = Held(l0);
+  r0 = Held(r0);
+  l1 = Held(l1);
+  r1 = Held(r1);
   for (unsigned i = 0; i < 16; i += 2) {
     l0 ^= Feistel(r0, keys.round[i]);
     l1 ^= Feistel(r1, keys.round[i]);
     r0 ^= Feistel(l0, keys.round[i + 1]);
     r1 ^= Feistel(l1, keys.round[i + 1]);
   }
+  l0 = Unheld(l0);
+  r0 = Unheld(r0);
+  l1 = Unheld(l1);
+  r1 = Unheld(r1);
   FinalPermutation(r0, l0);
   FinalPermutation(r1, l1);
   Store32(out, r0);
@@ -320,6 +545,21 @@ void PrepareCipherKeys(CipherDirection direction, const RoundKeyTable& table,
                        (((second >> 18) & 0x3Fu) << 8) |
                        ((second >> 6) & 0x3Fu);
   }
+}
+
+void PrepareCipherKeysFromKey(CipherDirection direction,
+                              const std::uint8_t key[8], CipherKeys& keys) {
+#if defined(CORVELL_DES_SCHEDULE_SSE2)
+  if (cpu::Has(cpu::kAvx2)) {
+    ScheduleAvx2(direction, key, keys);
+    return;
+  }
+  if (cpu::Has(cpu::kSse2)) {
+    ScheduleSse2(direction, key, keys);
+    return;
+  }
+#endif
+  SchedulePlain(direction, key, keys);
 }
 
 void CryptBlock(const CipherKeys& keys, const std::uint8_t in[8],
@@ -458,12 +698,64 @@ void CryptBlock(CipherDirection direction, const RoundKeyTable& table,
 
 // ---------------------------------------------------------------------------
 
+#if defined(__i386__) || defined(__x86_64__)
+namespace {
+
+// Zeroes size >= 32 bytes with 32-byte stores, the last one overlapping the
+// one before where size is not a multiple of 32. The C library's memset is
+// a call into another DLL for the 32-bit build, and the one it finds under
+// Wine is several times slower than this for the 2 KiB the text functions
+// wipe on every call.
+__attribute__((target("avx2"))) void ZeroAvx2(std::uint8_t* p,
+                                              std::size_t size) {
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; size - i > 32; i += 32) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), zero);
+    // Keeps the compiler from turning the loop back into a memset call.
+    __asm__("" : : "r"(p + i) : "memory");
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + size - 32), zero);
+}
+
+// The same with 16-byte stores, for size >= 16.
+__attribute__((target("sse2"))) void ZeroSse2(std::uint8_t* p,
+                                              std::size_t size) {
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; size - i > 16; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), zero);
+    __asm__("" : : "r"(p + i) : "memory");
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + size - 16), zero);
+}
+
+}  // namespace
+#endif
+
 void SecureWipe(void* p, std::size_t size) {
   if (size == 0) return;
+#if defined(__i386__) || defined(__x86_64__)
+  auto* bytes = static_cast<std::uint8_t*>(p);
+  if (size >= 32 && cpu::Has(cpu::kAvx2)) {
+    ZeroAvx2(bytes, size);
+  } else if (size >= 16 && cpu::Has(cpu::kSse2)) {
+    ZeroSse2(bytes, size);
+  } else if (size < 16) {
+    // A few bytes: stored one at a time rather than through a call.
+    for (std::size_t i = 0; i < size; ++i) {
+      bytes[i] = 0;
+      __asm__("" : : "r"(bytes + i) : "memory");
+    }
+  } else {
+    std::memset(p, 0, size);
+  }
+#else
   std::memset(p, 0, size);
+#endif
 #if defined(__GNUC__) || defined(__clang__)
   // The compiler must assume the asm reads the zeroed memory through p, so
-  // it cannot drop the memset as a dead store.
+  // it cannot drop the stores as dead.
   __asm__ __volatile__("" : : "r"(p) : "memory");
 #else
   volatile unsigned char* bytes = static_cast<volatile unsigned char*>(p);

@@ -46,6 +46,12 @@ struct CipherKeys {
 void PrepareCipherKeys(CipherDirection direction, const RoundKeyTable& table,
                        CipherKeys& keys);
 
+// Fills `keys` for `direction` straight from 8 key bytes: the same words as
+// BuildRoundKeys followed by PrepareCipherKeys, without the table between
+// them, for calls whose key schedule is a large part of their work.
+void PrepareCipherKeysFromKey(CipherDirection direction,
+                              const std::uint8_t key[8], CipherKeys& keys);
+
 // Transforms one 8-byte block in the direction `keys` was prepared for.
 // `in` and `out` may be the same storage.
 void CryptBlock(const CipherKeys& keys, const std::uint8_t in[8],

@@ -1,17 +1,17 @@
 // HashString: the first digits (0 to 30) of a text's SHA-1 digest in capital
-// hex. The engine and its staging buffer live on the call's stack, so the
-// memory a call takes does not grow with the text.
+// hex. The engine lives on the call's stack and reads the text in place, so
+// the memory a call takes does not grow with the text.
 #include "Corvell/boundary.h"
 #include "SHA1/hash_text.h"
 
 CORVELL_EXPORT const char* HashString(const char* textArg, std::int32_t digits) {
   const corvell::TextView text = corvell::ReadCountedText(textArg);
-  char hex[corvell::sha1::kHexDigits + 1];
-  const std::size_t count =
-      corvell::sha1::HashText(text.data, text.size, digits, hex);
-  if (count == 0) return corvell::EmptyResult();
-  const char* result =
-      corvell::StoreResult(corvell::ResultSlot::HashString, hex, count);
+  if (corvell::sha1::ClampDigits(digits) == 0) return corvell::EmptyResult();
+  // The digits go straight into the result storage, which has room for all
+  // 30 and the NUL that cuts them to the count.
+  char* result = corvell::ResultBuffer(corvell::ResultSlot::HashString,
+                                       corvell::sha1::kHexDigits);
   if (result == nullptr) corvell::Raise(corvell::Error::OutOfMemory);
+  corvell::sha1::HashText(text.data, text.size, digits, result);
   return result;
 }

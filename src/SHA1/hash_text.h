@@ -9,12 +9,13 @@
 
 namespace corvell::sha1 {
 
-// Size of the staging buffer through which a text is fed to the engine.
-constexpr std::size_t kStagingBytes = 2048;
+// The longest run UpdateText hands to one Update: a whole number of blocks
+// that fits the engine's 32-bit count.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 30;
 
-// Feeds every byte of the text to `engine` in order, in chunks of at most
-// kStagingBytes staged on the call's stack. `text` may be null when `length`
-// is 0.
+// Feeds every byte of the text to `engine` in order, in runs of at most
+// kChunkBytes read in place: the memory used does not grow with the text.
+// `text` may be null when `length` is 0.
 void UpdateText(TSHA1& engine, const std::uint8_t* text, std::size_t length);
 
 // The digit count limited to 0..30.
@@ -26,7 +27,8 @@ constexpr std::size_t ClampDigits(std::int32_t digits) {
 }
 
 // Hashes the text and writes ClampDigits(digits) hex digits and a NUL into
-// `out`; returns the number of digits written.
+// `out`; returns the number of digits. The bytes of `out` after the NUL are
+// scratch and carry no meaning.
 std::size_t HashText(const std::uint8_t* text, std::size_t length,
                      std::int32_t digits, char out[kHexDigits + 1]);
 

@@ -2,7 +2,12 @@
 // bytes of the digest.
 #include "SHA1/sha1.h"
 
+#include <array>
+#include <cstddef>
 #include <cstring>
+
+#include "Cpu/cpu_features.h"
+#include "SHA1/sha1_compress.h"
 
 namespace corvell::sha1 {
 namespace {
@@ -19,8 +24,9 @@ constexpr std::uint32_t kK20 = 0x6ED9EBA1u;
 constexpr std::uint32_t kK40 = 0x8F1BBCDCu;
 constexpr std::uint32_t kK60 = 0xCA62C1D6u;
 
-// One 64-byte run of padding: 0x80, then zeros. Finish feeds a prefix of it.
-constexpr std::uint8_t kPadding[64] = {0x80};
+// The first padding byte: a single 1 bit after the message (FIPS 180-1,
+// section 4); zero bytes follow it.
+constexpr std::uint8_t kFirstPadByte = 0x80;
 
 inline std::uint32_t Rotl(std::uint32_t x, int n) {
   return (x << n) | (x >> (32 - n));
@@ -84,6 +90,40 @@ inline void Step60(std::uint32_t a, std::uint32_t& b, std::uint32_t c,
   b = Rotl(b, 30);
 }
 
+// Sets every element of a field to zero with plain stores. A memset of
+// these few bytes would become a `rep stos` or a library call, either of
+// which costs more than a short message's whole digest.
+template <typename T, std::size_t N>
+inline void ClearField(T (&field)[N]) {
+#pragma GCC unroll 64
+  for (std::size_t i = 0; i < N; ++i) field[i] = 0;
+}
+
+// The two capital hex digits of every byte value, high four bits first.
+constexpr std::array<std::array<char, 2>, 256> MakeHexPairs() {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (unsigned b = 0; b < 256; ++b) {
+    pairs[b][0] = kDigits[b >> 4];
+    pairs[b][1] = kDigits[b & 0x0F];
+  }
+  return pairs;
+}
+
+constexpr std::array<std::array<char, 2>, 256> kHexPairs = MakeHexPairs();
+
+// Copies n < 64 bytes with fixed-size moves: a short text is a few bytes,
+// and a call to the C library's memcpy would cost more than the copy.
+inline void CopyShort(std::uint8_t* to, const std::uint8_t* from,
+                      std::uint32_t n) {
+  if (n & 32) { std::memcpy(to, from, 32); to += 32; from += 32; }
+  if (n & 16) { std::memcpy(to, from, 16); to += 16; from += 16; }
+  if (n & 8) { std::memcpy(to, from, 8); to += 8; from += 8; }
+  if (n & 4) { std::memcpy(to, from, 4); to += 4; from += 4; }
+  if (n & 2) { std::memcpy(to, from, 2); to += 2; from += 2; }
+  if (n & 1) *to = *from;
+}
+
 inline void StoreBigEndian(std::uint32_t x, std::uint8_t* out) {
   out[0] = static_cast<std::uint8_t>(x >> 24);
   out[1] = static_cast<std::uint8_t>(x >> 16);
@@ -117,61 +157,130 @@ void TSHA1::Update(const void* bytes, std::uint32_t count) {
 
   const std::uint32_t room = 64 - p;
   if (count < room) {
-    std::memcpy(Pending + p, in, count);
+    CopyShort(Pending + p, in, count);
     return;
   }
 
-  // Complete the pending block and compress it. Every block goes through
-  // Pending into Schedule, so Transform never touches the caller's bytes.
-  std::memcpy(Pending + p, in, room);
-  std::memcpy(Schedule, Pending, sizeof Schedule);
-  Transform();
+  // Complete a partly filled block and compress it. With nothing pending,
+  // the caller's bytes are compressed where they lie: the blocks and their
+  // order are the same as through Pending, so the digest is too.
+  std::uint32_t i = 0;
+  if (p != 0) {
+    CopyShort(Pending + p, in, room);
+    CompressBlocks(Pending, 1);
+    i = room;
+  }
 
-  // Whole blocks straight from the input. Written as a difference, since
-  // i + 63 could wrap for counts within 63 of 2^32.
-  std::uint32_t i = room;
-  for (; count - i > 63; i += 64) {
-    std::memcpy(Pending, in + i, sizeof Pending);
-    std::memcpy(Schedule, Pending, sizeof Schedule);
-    Transform();
+  // Whole blocks straight from the input.
+  const std::uint32_t whole = (count - i) / 64;
+  if (whole != 0) {
+    CompressBlocks(in + i, whole);
+    i += 64 * whole;
   }
 
   // The 0..63 bytes left over wait at the start of Pending.
-  std::memcpy(Pending, in + i, count - i);
+  CopyShort(Pending, in + i, count - i);
 }
 
 void TSHA1::Finish() {
-  // The message length, taken before the padding adds to the count.
+  // The last block is the p pending bytes, 0x80, zeros up to byte 56, then
+  // the message length in bits, most significant byte first, taken before
+  // anything is added. When 56 or more bytes are pending, the length does
+  // not fit and a second block follows (1 to 64 bytes of padding in all, as
+  // the standard's rule gives).
+  const std::uint32_t p = (CountLow >> 3) & 63u;
+
+#if CORVELL_SHA1_X86
+  if (p < 56 && ShaExtensionsUsable()) {
+    // The same block, put together in registers, and the digest stored
+    // straight from them: 16 bytes, the last of which is the engine's byte
+    // of padding after Digest (set to zero).
+    static_assert(offsetof(TSHA1, Digest) + 16 == sizeof(TSHA1));
+    FinishShaExtensions(HashWords, Pending, p,
+                        (std::uint64_t{CountHigh} << 32) | CountLow,
+                        reinterpret_cast<std::uint8_t*>(this) +
+                            offsetof(TSHA1, Digest));
+    ClearWorkingFields();
+    return;
+  }
+#endif
   std::uint8_t length[8];
   StoreBigEndian(CountHigh, length);
   StoreBigEndian(CountLow, length + 4);
-
-  // Pad to 56 bytes into a block (1 to 64 bytes of padding), so that the
-  // 8 length bytes end it exactly.
-  const std::uint32_t p = (CountLow >> 3) & 63u;
-  const std::uint32_t pad = p < 56 ? 56 - p : 120 - p;
-  Update(kPadding, pad);
-  Update(length, sizeof length);
+  Pending[p] = kFirstPadByte;
+  if (p >= 56) {
+    std::memset(Pending + p + 1, 0, 63 - p);
+    CompressBlocks(Pending, 1);
+    std::memset(Pending, 0, 56);
+  } else {
+    std::memset(Pending + p + 1, 0, 55 - p);
+  }
+  std::memcpy(Pending + 56, length, sizeof length);
+  CompressBlocks(Pending, 1);
 
   // The first 15 digest bytes: H0, H1, H2 most significant byte first, then
   // the top three bytes of H3.
-  for (std::size_t i = 0; i < kDigestBytes; ++i) {
-    const std::uint32_t word = HashWords[i / 4];
-    Digest[i] = static_cast<std::uint8_t>(word >> (8 * (3 - i % 4)));
-  }
+  StoreBigEndian(HashWords[0], Digest);
+  StoreBigEndian(HashWords[1], Digest + 4);
+  StoreBigEndian(HashWords[2], Digest + 8);
+  Digest[12] = static_cast<std::uint8_t>(HashWords[3] >> 24);
+  Digest[13] = static_cast<std::uint8_t>(HashWords[3] >> 16);
+  Digest[14] = static_cast<std::uint8_t>(HashWords[3] >> 8);
+  ClearWorkingFields();
+}
 
-  std::memset(HashWords, 0, sizeof HashWords);
+void TSHA1::ClearWorkingFields() {
+#if CORVELL_SHA1_X86 && !defined(__SSE2__)
+  // Without SSE2 in the baseline (32-bit x86), the compiler clears the
+  // fields four bytes at a time; where the processor has it, a fourth of
+  // the stores do. The working fields are the engine's first 156 bytes.
+  static_assert(offsetof(TSHA1, HashWords) == 0 &&
+                offsetof(TSHA1, Digest) == 156);
+  if (cpu::Has(cpu::kSse2)) {
+    ZeroFirst156Sse2(this);
+    return;
+  }
+#endif
+  ClearField(HashWords);
   CountLow = 0;
   CountHigh = 0;
-  std::memset(Schedule, 0, sizeof Schedule);
-  std::memset(Pending, 0, sizeof Pending);
+  ClearField(Schedule);
+  ClearField(Pending);
+}
+
+void TSHA1::CompressBlocks(const std::uint8_t* data, std::size_t blocks) {
+#if CORVELL_SHA1_X86
+  if (ShaExtensionsUsable()) {
+    CompressShaExtensions(HashWords, data, blocks);
+    return;
+  }
+#endif
+  for (; blocks != 0; --blocks, data += 64) {
+    std::memcpy(Schedule, data, sizeof Schedule);
+    Transform();
+  }
+}
+
+bool ShaExtensionsUsable() {
+#if CORVELL_SHA1_X86
+  return cpu::Has(cpu::kShaExtensions | cpu::kSsse3 | cpu::kSse41);
+#else
+  return false;
+#endif
 }
 
 void TSHA1::HexDigest(char out[kHexDigits]) const {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
+#if CORVELL_SHA1_X86
+  // Digest is the engine's last field and is followed by a byte of padding,
+  // so the 16 bytes from its start lie within the engine.
+  static_assert(offsetof(TSHA1, Digest) + 16 <= sizeof(TSHA1));
+  if (cpu::Has(cpu::kSse2)) {
+    HexDigestSse2(Digest, out);
+    return;
+  }
+#endif
   for (std::size_t i = 0; i < kDigestBytes; ++i) {
-    out[2 * i] = kDigits[Digest[i] >> 4];
-    out[2 * i + 1] = kDigits[Digest[i] & 0x0F];
+    std::memcpy(out + 2 * i, kHexPairs[Digest[i]].data(), 2);
   }
 }
 

@@ -33,8 +33,18 @@ class TSHA1 {
   void Finish();
   // Writes Digest as 30 capital hex digits into `out` (no terminator).
   void HexDigest(char out[kHexDigits]) const;
-  // Compresses the block held in Schedule into HashWords.
+  // Compresses the block held in Schedule into HashWords. The portable
+  // form of the compression, and the one every faster form is held to.
   void Transform();
+
+ private:
+  // Compresses `blocks` whole 64-byte blocks at `data` into HashWords with
+  // the fastest form this processor has; the portable one copies each
+  // block into Schedule and runs Transform.
+  void CompressBlocks(const std::uint8_t* data, std::size_t blocks);
+  // Zeroes HashWords, the counts, Schedule and Pending, as Finish leaves
+  // them.
+  void ClearWorkingFields();
 };
 
 }  // namespace corvell::sha1

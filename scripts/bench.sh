@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Builds and runs both benchmarks: bench/corvell_bench (this machine's build
+# of the cores beside OpenSSL, Google Benchmark) and corvell_bench_host.exe
+# (Corvell.dll's exports and the 32-bit cores, under Wine). Then sets the
+# figures side by side with their goals and writes them as Markdown.
+#
+#   scripts/bench.sh [OUTPUT.md]      default: build/bench/bench.md
+#
+# CORVELL_BENCH_REPETITIONS (default 5) sets how often each native case
+# runs; the fastest run counts, on both sides alike. Pin the run to one core
+# with taskset, and keep the machine otherwise idle, for steadier figures.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+out_md="${1:-$root/build/bench/bench.md}"
+reps="${CORVELL_BENCH_REPETITIONS:-5}"
+work="$root/build/bench"
+mkdir -p "$work" "$(dirname "$out_md")"
+
+echo "== building"
+cmake --preset native >/dev/null
+cmake --build --preset native --target corvell_bench
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 --target corvell_bench_host
+
+echo "== native: this library beside OpenSSL"
+"$root/build/native/bench/corvell_bench" \
+  --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+  --corvell_summary="$work/native.txt" | tee "$work/native.log"
+
+echo "== 32-bit: Corvell.dll under Wine"
+# shellcheck source=wine-env.sh
+. "$root/scripts/wine-env.sh"
+touch "$work/dll.txt"
+wine "$root/build/win32/bin/corvell_bench_host.exe" \
+  --summary="$(winepath -w "$work/dll.txt")" 2>&1 | tr -d '\r' | tee "$work/dll.log"
+
+cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+flags="$(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' | grep -xE 'avx2|sha_ni|sse4_1|ssse3' | sort | paste -sd, -)"
+wine_version="$(wine --version 2>/dev/null || echo wine)"
+
+awk -v cpu="$cpu" -v flags="$flags" -v date="$(date -u '+%Y-%m-%d %H:%M UTC')" \
+    -v cores="$(grep -c '^processor' /proc/cpuinfo)" -v winever="$wine_version" '
+  FNR == 1 { file++ }
+  file == 1 { ours[$1] = $2; ossl[$1] = $3; bytes[$1] = $4; next }
+  file == 2 { dll[$1] = $2; core[$1] = $3; dbytes[$1] = $4; next }
+  function mbs(seconds, n) { return sprintf("%.0f MB/s", n / seconds / 1e6) }
+  function ns(seconds) { return sprintf("%.0f ns", seconds * 1e9) }
+  # A throughput row: speed ratio ours / OpenSSL, at least `goal`.
+  function speed(label, o, s, n, goal,   r) {
+    r = s / o
+    printf "| %s | %s | %s | %.2fx | >= %sx | %s |\n", label, mbs(o, n), mbs(s, n), r, goal, (r >= goal ? "met" : "missed")
+  }
+  # A single-call row: time ratio ours / OpenSSL, at most `goal`.
+  function call(label, o, s, goal,   r) {
+    r = o / s
+    printf "| %s | %s | %s | %.2fx | <= %sx | %s |\n", label, ns(o), ns(s), r, goal, (r <= goal ? "met" : "missed")
+  }
+  END {
+    print "## Speed, measured beside OpenSSL"
+    print ""
+    printf "Measured %s on %s (%s cores; %s) in one run of `scripts/bench.sh`:\n", date, cpu, cores, flags
+    print "Google Benchmark for the native build (the fastest of the repetitions, on both sides alike),"
+    printf "QueryPerformanceCounter loops in a 32-bit host under %s for Corvell.dll.\n", winever
+    print "OpenSSL (libcrypto 3: DES_set_key_unchecked and DES_ecb_encrypt, SHA1_Init/Update/Final) runs"
+    print "natively only, so the DLL rows set the 32-bit export against the native OpenSSL figure."
+    print "MB = 10^6 bytes of text."
+    print ""
+    print "| case | this library | OpenSSL | ratio | goal | |"
+    print "|---|---|---|---|---|---|"
+    speed("DES-ECB encrypt, 64 KiB, native", ours["des_ecb/65536"], ossl["des_ecb/65536"], bytes["des_ecb/65536"], 10)
+    speed("DES-ECB encrypt, 16 MiB, native", ours["des_ecb/16777216"], ossl["des_ecb/16777216"], bytes["des_ecb/16777216"], 10)
+    speed("EncryStr, 64 KiB, DLL", dll["EncryStr/65536"], ossl["des_ecb/65536"], dbytes["EncryStr/65536"], 5)
+    speed("EncryStr, 16 MiB, DLL", dll["EncryStr/16777216"], ossl["des_ecb/16777216"], dbytes["EncryStr/16777216"], 5)
+    call("EncryStrHex call, 16 chars, native", ours["des_hex_call/16"], ossl["des_hex_call/16"], 0.6)
+    call("EncryStrHex call, 16 chars, DLL", dll["EncryStrHex/16"], ossl["des_hex_call/16"], 0.6)
+    speed("SHA-1, 64 KiB, native", ours["sha1/65536"], ossl["sha1/65536"], bytes["sha1/65536"], 0.97)
+    speed("SHA-1, 16 MiB, native", ours["sha1/16777216"], ossl["sha1/16777216"], bytes["sha1/16777216"], 0.97)
+    speed("HashString, 64 KiB, DLL", dll["HashString/65536"], ossl["sha1/65536"], dbytes["HashString/65536"], 0.97)
+    speed("HashString, 16 MiB, DLL", dll["HashString/16777216"], ossl["sha1/16777216"], dbytes["HashString/16777216"], 0.97)
+    call("HashString call, 16 chars, native", ours["sha1/16"], ossl["sha1/16"], 1)
+    call("HashString call, 16 chars, DLL", dll["HashString/16"], ossl["sha1/16"], 1)
+    print ""
+    print "Ratios: speed (ours / OpenSSL) for throughput, time (ours / OpenSSL) for single calls, which"
+    print "include the key schedule and the hex digits. The native single calls are the core functions"
+    print "the exports run (EncryptTextHexWithKey, HashText)."
+    print ""
+    print "### The 32-bit build and the export boundary"
+    print ""
+    print "| call | Corvell.dll export | 32-bit core, called directly | export / core |"
+    print "|---|---|---|---|"
+    n = split("EncryStr EncryStrHex DeCryStrHex HashString", names, " ")
+    m = split("16 64 65536 16777216", sizes, " ")
+    for (j = 1; j <= m; j++) for (i = 1; i <= n; i++) {
+      key = names[i] "/" sizes[j]
+      if (!(key in dll)) continue
+      if (sizes[j] + 0 >= 1024) {
+        printf "| %s | %s | %s | %.2fx |\n", key, mbs(dll[key], dbytes[key]), mbs(core[key], dbytes[key]), dll[key] / core[key]
+      } else {
+        printf "| %s | %s | %s | %.2fx |\n", key, ns(dll[key]), ns(core[key]), dll[key] / core[key]
+      }
+    }
+    print ""
+    print "### Memory of one export call with a 16 MiB text"
+    print ""
+    print "Committed private bytes the process gained over a thread'"'"'s first call and over its second."
+    print ""
+    print "| export | result | first call | second call |"
+    print "|---|---|---|---|"
+    for (i = 1; i <= n; i++) {
+      key = "memory-" names[i]
+      if (key in dll) printf "| %s | %d | %d | %d |\n", names[i], dbytes[key], dll[key], core[key]
+    }
+  }
+' "$work/native.txt" "$work/dll.txt" > "$out_md"
+
+echo "== summary ($out_md)"
+cat "$out_md"

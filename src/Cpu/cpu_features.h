@@ -1,0 +1,47 @@
+// What the processor offers the cores' faster code paths, asked once with
+// CPUID and kept. Every path a feature selects gives exactly the bytes of
+// the portable code beside it; the features only decide how fast.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace corvell::cpu {
+
+// Feature bits. A bit is set only when the processor has the instructions
+// and, for AVX2, the operating system saves the 256-bit registers.
+enum Feature : std::uint32_t {
+  kSse2 = 1u << 0,
+  kSsse3 = 1u << 1,
+  kSse41 = 1u << 2,
+  kAvx2 = 1u << 3,
+  kShaExtensions = 1u << 4,
+};
+
+namespace detail {
+// The kept answer: the features in force, with kAsked set once CPUID has
+// been asked. Zero-initialised, so it needs no start-up work.
+constexpr std::uint32_t kAsked = 1u << 31;
+inline std::atomic<std::uint32_t> g_features{0};
+std::uint32_t AskProcessor();
+}  // namespace detail
+
+// The features of this processor that have not been switched off with
+// Restrict. The first call runs CPUID; later calls read the kept answer,
+// one load, so the paths may ask on every call. Safe from any thread.
+inline std::uint32_t Features() {
+  const std::uint32_t kept =
+      detail::g_features.load(std::memory_order_relaxed);
+  return (kept != 0 ? kept : detail::AskProcessor()) & ~detail::kAsked;
+}
+
+// True when every bit of `wanted` is in Features().
+inline bool Has(std::uint32_t wanted) { return (Features() & wanted) == wanted; }
+
+// Switches off every feature not in `allowed`, so that tests and benchmarks
+// can run the paths a smaller processor would take; Restrict(~0u) switches
+// them all back on. Not meant to be called while other threads hash or
+// encrypt: they may see either setting.
+void Restrict(std::uint32_t allowed);
+
+}  // namespace corvell::cpu

@@ -1,0 +1,49 @@
+// The SHA-1 compression function in its forms for this processor, beside
+// the engine's portable Transform. Each form adds the compression of whole
+// 64-byte blocks to five chaining words and gives the same words as
+// Transform for every state and block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__i386__) || defined(__x86_64__)
+#define CORVELL_SHA1_X86 1
+#else
+#define CORVELL_SHA1_X86 0
+#endif
+
+namespace corvell::sha1 {
+
+#if CORVELL_SHA1_X86
+// Compresses `blocks` consecutive 64-byte blocks at `data` into `state`
+// (H0..H4) with the SHA extensions. The caller MUST have checked that the
+// processor has them, with SSSE3 and SSE4.1 (cpu::kShaExtensions,
+// cpu::kSsse3, cpu::kSse41).
+void CompressShaExtensions(std::uint32_t state[5], const std::uint8_t* data,
+                           std::size_t blocks);
+
+// Compresses the message's last block with the chaining words `state` and
+// writes the first 16 bytes of the digest, the 16th set to zero, to
+// `digest`: the block is the first p (0..55) bytes of `pending`, the pad
+// byte 0x80, zeros, and the message's bit count, most significant byte
+// first, in its last 8 bytes. Bytes of `pending` from p on have no effect.
+// Same requirements as CompressShaExtensions.
+void FinishShaExtensions(const std::uint32_t state[5],
+                         const std::uint8_t pending[64], std::uint32_t p,
+                         std::uint64_t bitCount, std::uint8_t digest[16]);
+
+// Sets the 156 bytes at `p` to zero with 16-byte stores. The caller MUST
+// have checked for SSE2 (cpu::kSse2).
+void ZeroFirst156Sse2(void* p);
+
+// Writes 15 bytes as 30 capital hex digits, as TSHA1::HexDigest does.
+// Reads 16 bytes at `bytes`; the last has no effect. The caller MUST have
+// checked for SSE2 (cpu::kSse2).
+void HexDigestSse2(const std::uint8_t* bytes, char out[30]);
+#endif
+
+// True when CompressShaExtensions may run here.
+bool ShaExtensionsUsable();
+
+}  // namespace corvell::sha1

@@ -1,0 +1,298 @@
+// SHA-1 compression with the x86 SHA extensions (sha1rnds4, sha1nexte,
+// sha1msg1, sha1msg2), after Intel's description of the instructions. Only
+// the functions here are compiled for them; the engine calls them only when
+// CPUID reports them, and otherwise runs the portable Transform.
+#include "SHA1/sha1_compress.h"
+
+#if CORVELL_SHA1_X86
+
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace corvell::sha1 {
+namespace {
+
+#define CORVELL_SHA_TARGET __attribute__((target("sha,sse4.1")))
+
+// Four schedule words W(t)..W(t+3) of a block, W(t) in the top lane, as the
+// instructions take them: each word read big-endian.
+CORVELL_SHA_TARGET inline __m128i LoadWords(const std::uint8_t* p,
+                                            __m128i byteSwap) {
+  return _mm_shuffle_epi8(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), byteSwap);
+}
+
+// Four rounds: abcd = sha1rnds4(abcd, e, F), with the A..D they start from
+// copied into `saved` first. Written as one piece so that the rounds work
+// in place and the copy stays beside the chain of rounds instead of in it:
+// left to itself, the compiler may move A..D to a new register before each
+// sha1rnds4 and put that move on the block's critical path.
+template <int F>
+CORVELL_SHA_TARGET __attribute__((always_inline)) inline void FourRounds(
+    __m128i& abcd, __m128i e, __m128i& saved) {
+  __asm__("movdqa %1, %0\n\tsha1rnds4 %3, %2, %1"
+          : "=&x"(saved), "+x"(abcd)
+          : "x"(e), "i"(F));
+}
+
+// The 80 rounds of one block. abcd holds A (top lane) to D; e0 holds E in
+// its top lane, the lower lanes zero, and e0 and e1 then take turns holding
+// E added to the next four schedule words. m0..m3 come in holding W(0) to
+// W(15), four words each, W(4k) in the top lane of mk, and serve as the
+// schedule window, expanded in place three steps ahead of their use so that
+// every sha1rnds4 finds its words ready. Leaves the rounds' A..D in abcd
+// and in e0 the A..D from four rounds before, from which sha1nexte gives
+// the last E; the chaining words are not yet added.
+CORVELL_SHA_TARGET __attribute__((always_inline)) inline void Rounds(
+    __m128i& abcd, __m128i& e0, __m128i m0, __m128i m1, __m128i m2,
+    __m128i m3) {
+  __m128i e1;
+  // Rounds 0 to 3.
+  e0 = _mm_add_epi32(e0, m0);
+  FourRounds<0>(abcd, e0, e1);
+  // Rounds 4 to 7.
+  e1 = _mm_sha1nexte_epu32(e1, m1);
+  FourRounds<0>(abcd, e1, e0);
+  m0 = _mm_sha1msg1_epu32(m0, m1);
+  // Rounds 8 to 11.
+  e0 = _mm_sha1nexte_epu32(e0, m2);
+  FourRounds<0>(abcd, e0, e1);
+  m1 = _mm_sha1msg1_epu32(m1, m2);
+  m0 = _mm_xor_si128(m0, m2);
+  // Rounds 12 to 15.
+  e1 = _mm_sha1nexte_epu32(e1, m3);
+  m0 = _mm_sha1msg2_epu32(m0, m3);
+  FourRounds<0>(abcd, e1, e0);
+  m2 = _mm_sha1msg1_epu32(m2, m3);
+  m1 = _mm_xor_si128(m1, m3);
+  // Rounds 16 to 19.
+  e0 = _mm_sha1nexte_epu32(e0, m0);
+  m1 = _mm_sha1msg2_epu32(m1, m0);
+  FourRounds<0>(abcd, e0, e1);
+  m3 = _mm_sha1msg1_epu32(m3, m0);
+  m2 = _mm_xor_si128(m2, m0);
+  // Rounds 20 to 23.
+  e1 = _mm_sha1nexte_epu32(e1, m1);
+  m2 = _mm_sha1msg2_epu32(m2, m1);
+  FourRounds<1>(abcd, e1, e0);
+  m0 = _mm_sha1msg1_epu32(m0, m1);
+  m3 = _mm_xor_si128(m3, m1);
+  // Rounds 24 to 27.
+  e0 = _mm_sha1nexte_epu32(e0, m2);
+  m3 = _mm_sha1msg2_epu32(m3, m2);
+  FourRounds<1>(abcd, e0, e1);
+  m1 = _mm_sha1msg1_epu32(m1, m2);
+  m0 = _mm_xor_si128(m0, m2);
+  // Rounds 28 to 31.
+  e1 = _mm_sha1nexte_epu32(e1, m3);
+  m0 = _mm_sha1msg2_epu32(m0, m3);
+  FourRounds<1>(abcd, e1, e0);
+  m2 = _mm_sha1msg1_epu32(m2, m3);
+  m1 = _mm_xor_si128(m1, m3);
+  // Rounds 32 to 35.
+  e0 = _mm_sha1nexte_epu32(e0, m0);
+  m1 = _mm_sha1msg2_epu32(m1, m0);
+  FourRounds<1>(abcd, e0, e1);
+  m3 = _mm_sha1msg1_epu32(m3, m0);
+  m2 = _mm_xor_si128(m2, m0);
+  // Rounds 36 to 39.
+  e1 = _mm_sha1nexte_epu32(e1, m1);
+  m2 = _mm_sha1msg2_epu32(m2, m1);
+  FourRounds<1>(abcd, e1, e0);
+  m0 = _mm_sha1msg1_epu32(m0, m1);
+  m3 = _mm_xor_si128(m3, m1);
+  // Rounds 40 to 43.
+  e0 = _mm_sha1nexte_epu32(e0, m2);
+  m3 = _mm_sha1msg2_epu32(m3, m2);
+  FourRounds<2>(abcd, e0, e1);
+  m1 = _mm_sha1msg1_epu32(m1, m2);
+  m0 = _mm_xor_si128(m0, m2);
+  // Rounds 44 to 47.
+  e1 = _mm_sha1nexte_epu32(e1, m3);
+  m0 = _mm_sha1msg2_epu32(m0, m3);
+  FourRounds<2>(abcd, e1, e0);
+  m2 = _mm_sha1msg1_epu32(m2, m3);
+  m1 = _mm_xor_si128(m1, m3);
+  // Rounds 48 to 51.
+  e0 = _mm_sha1nexte_epu32(e0, m0);
+  m1 = _mm_sha1msg2_epu32(m1, m0);
+  FourRounds<2>(abcd, e0, e1);
+  m3 = _mm_sha1msg1_epu32(m3, m0);
+  m2 = _mm_xor_si128(m2, m0);
+  // Rounds 52 to 55.
+  e1 = _mm_sha1nexte_epu32(e1, m1);
+  m2 = _mm_sha1msg2_epu32(m2, m1);
+  FourRounds<2>(abcd, e1, e0);
+  m0 = _mm_sha1msg1_epu32(m0, m1);
+  m3 = _mm_xor_si128(m3, m1);
+  // Rounds 56 to 59.
+  e0 = _mm_sha1nexte_epu32(e0, m2);
+  m3 = _mm_sha1msg2_epu32(m3, m2);
+  FourRounds<2>(abcd, e0, e1);
+  m1 = _mm_sha1msg1_epu32(m1, m2);
+  m0 = _mm_xor_si128(m0, m2);
+  // Rounds 60 to 63.
+  e1 = _mm_sha1nexte_epu32(e1, m3);
+  m0 = _mm_sha1msg2_epu32(m0, m3);
+  FourRounds<3>(abcd, e1, e0);
+  m2 = _mm_sha1msg1_epu32(m2, m3);
+  m1 = _mm_xor_si128(m1, m3);
+  // Rounds 64 to 67.
+  e0 = _mm_sha1nexte_epu32(e0, m0);
+  m1 = _mm_sha1msg2_epu32(m1, m0);
+  FourRounds<3>(abcd, e0, e1);
+  m3 = _mm_sha1msg1_epu32(m3, m0);
+  m2 = _mm_xor_si128(m2, m0);
+  // Rounds 68 to 71.
+  e1 = _mm_sha1nexte_epu32(e1, m1);
+  m2 = _mm_sha1msg2_epu32(m2, m1);
+  FourRounds<3>(abcd, e1, e0);
+  m3 = _mm_xor_si128(m3, m1);
+  // Rounds 72 to 75.
+  e0 = _mm_sha1nexte_epu32(e0, m2);
+  m3 = _mm_sha1msg2_epu32(m3, m2);
+  FourRounds<3>(abcd, e0, e1);
+  // Rounds 76 to 79.
+  e1 = _mm_sha1nexte_epu32(e1, m3);
+  FourRounds<3>(abcd, e1, e0);
+}
+
+// Reverses the 16 bytes: word order and byte order in one shuffle.
+CORVELL_SHA_TARGET inline __m128i ByteSwapMask() {
+  return _mm_set_epi64x(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
+}
+
+}  // namespace
+
+CORVELL_SHA_TARGET void CompressShaExtensions(std::uint32_t state[5],
+                                              const std::uint8_t* data,
+                                              std::size_t blocks) {
+  const __m128i byteSwap = ByteSwapMask();
+  __m128i abcd = _mm_shuffle_epi32(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+  __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+
+  // The chaining words a block starts from wait in memory until its end.
+  // With only eight vector registers (32-bit x86) the compiler would
+  // otherwise keep A..D itself in memory between blocks, and every block
+  // would wait for a store to reach the next block's first load.
+  __m128i saved[2];
+  for (; blocks != 0; --blocks, data += 64) {
+    saved[0] = abcd;
+    saved[1] = e0;
+    __asm__("" : "+m"(saved));
+    Rounds(abcd, e0, LoadWords(data, byteSwap), LoadWords(data + 16, byteSwap),
+           LoadWords(data + 32, byteSwap), LoadWords(data + 48, byteSwap));
+    // Add the block's result to the chaining words; E leaves in the top
+    // lane of e0 with the lower lanes zero, as the next block needs it.
+    e0 = _mm_sha1nexte_epu32(e0, saved[1]);
+    abcd = _mm_add_epi32(abcd, saved[0]);
+  }
+
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state),
+                   _mm_shuffle_epi32(abcd, 0x1B));
+  state[4] = static_cast<std::uint32_t>(_mm_extract_epi32(e0, 3));
+}
+
+// Four 32-bit words from memory, each loaded on its own: freshly stored
+// bytes reach a load of the same or smaller width without waiting, and the
+// engine's fields are written four bytes at a time on 32-bit x86.
+CORVELL_SHA_TARGET inline __m128i LoadByWords(const void* p) {
+  std::uint32_t w[4];
+  std::memcpy(w, p, sizeof w);
+  return _mm_setr_epi32(static_cast<int>(w[0]), static_cast<int>(w[1]),
+                        static_cast<int>(w[2]), static_cast<int>(w[3]));
+}
+
+CORVELL_SHA_TARGET void FinishShaExtensions(const std::uint32_t state[5],
+                                            const std::uint8_t pending[64],
+                                            std::uint32_t p,
+                                            std::uint64_t bitCount,
+                                            std::uint8_t digest[16]) {
+  // The block is put together in registers, not written to memory and read
+  // back: a load of freshly stored padding bytes would have to wait for the
+  // stores to reach the cache. Byte i of the block is the pending byte for
+  // i < p, 0x80 at p, zero after it, and the bit count in bytes 56 to 63.
+  const __m128i byteSwap = ByteSwapMask();
+  const __m128i position = _mm_set1_epi8(static_cast<char>(p));
+  const __m128i firstPad = _mm_set1_epi8(static_cast<char>(0x80));
+  __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                14, 15);
+  const __m128i sixteen = _mm_set1_epi8(16);
+  __m128i chunk[4];
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    // A chunk with no pending byte in it is not read at all.
+    const __m128i bytes =
+        16 * k < p ? LoadByWords(pending + 16 * k) : _mm_setzero_si128();
+    const __m128i kept = _mm_and_si128(bytes, _mm_cmplt_epi8(index, position));
+    const __m128i pad = _mm_and_si128(firstPad, _mm_cmpeq_epi8(index, position));
+    chunk[k] = _mm_or_si128(kept, pad);
+    index = _mm_add_epi8(index, sixteen);
+  }
+  // The length's bytes in memory order, most significant first, in the top
+  // eight bytes of the last chunk.
+  chunk[3] = _mm_or_si128(
+      chunk[3],
+      _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(bitCount)), 0));
+
+  const __m128i abcdSaved = _mm_shuffle_epi32(LoadByWords(state), 0x1B);
+  __m128i abcd = abcdSaved;
+  __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+  Rounds(abcd, e0, _mm_shuffle_epi8(chunk[0], byteSwap),
+         _mm_shuffle_epi8(chunk[1], byteSwap),
+         _mm_shuffle_epi8(chunk[2], byteSwap),
+         _mm_shuffle_epi8(chunk[3], byteSwap));
+  abcd = _mm_add_epi32(abcd, abcdSaved);
+  // abcd holds H3, H2, H1, H0 from the bottom lane up: reversing its bytes
+  // gives H0 to H3 each most significant byte first, the digest's first 16
+  // bytes. The 16th, which the engine does not keep, becomes zero.
+  const __m128i digestOrder = _mm_set_epi8(
+      static_cast<char>(0x80), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+      15);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(digest),
+                   _mm_shuffle_epi8(abcd, digestOrder));
+}
+
+__attribute__((target("sse2"))) void ZeroFirst156Sse2(void* p) {
+  auto* bytes = static_cast<std::uint8_t*>(p);
+  const __m128i zero = _mm_setzero_si128();
+  // Nine stores cover bytes 0 to 143, a tenth 140 to 155.
+#pragma GCC unroll 9
+  for (unsigned i = 0; i < 9; ++i) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 16 * i), zero);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 140), zero);
+}
+
+// The digit of each of 16 nibbles (0..15): '0' added, and 'A' - '0' - 10
+// more where the nibble is above 9.
+__attribute__((target("sse2"), always_inline)) inline __m128i HexDigitsOf(
+    __m128i nibbles) {
+  const __m128i letters = _mm_and_si128(
+      _mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('A' - '0' - 10));
+  return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+}
+
+// The 16 digits of the 8 bytes in the low half of `bytes`.
+__attribute__((target("sse2"), always_inline)) inline __m128i HexOfLowHalf(
+    __m128i bytes) {
+  const __m128i lowNibble = _mm_set1_epi8(0x0F);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), lowNibble);
+  const __m128i low = _mm_and_si128(bytes, lowNibble);
+  return HexDigitsOf(_mm_unpacklo_epi8(high, low));
+}
+
+__attribute__((target("sse2"))) void HexDigestSse2(const std::uint8_t* bytes,
+                                                   char out[30]) {
+  const __m128i all = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  // Bytes 0 to 7 give digits 0 to 15, bytes 7 to 14 digits 14 to 29; the
+  // two stores overlap in digits 14 and 15, which both write alike.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), HexOfLowHalf(all));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 14),
+                   HexOfLowHalf(_mm_srli_si128(all, 7)));
+}
+
+}  // namespace corvell::sha1
+
+#endif  // CORVELL_SHA1_X86

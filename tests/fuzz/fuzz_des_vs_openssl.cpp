@@ -1,0 +1,82 @@
+// DES against OpenSSL: for an arbitrary key and arbitrary blocks, the
+// table-driven cipher, the bit-by-bit reference and OpenSSL's DES-ECB agree
+// in both directions, and the text encryption of the same bytes is
+// OpenSSL's ECB over the NUL-padded text.
+#include <openssl/des.h>
+
+#include <cstring>
+
+#include "DES/des.h"
+#include "DES/des_text.h"
+#include "fuzz_support.h"
+
+using namespace corvell::des;
+using fuzz::Bytes;
+
+namespace {
+
+void OpenSslBlock(DES_key_schedule& schedule, const std::uint8_t in[8],
+                  std::uint8_t out[8], int direction) {
+  DES_cblock input;
+  DES_cblock output;
+  std::memcpy(input, in, 8);
+  DES_ecb_encrypt(&input, &output, &schedule, direction);
+  std::memcpy(out, output, 8);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 8) return 0;
+  std::uint8_t key[8];
+  std::memcpy(key, data, 8);
+  const Bytes text(data + 8, data + size);
+
+  RoundKeyTable table;
+  RoundKeyTable referenceTable;
+  BuildRoundKeys(key, table);
+  reference::BuildRoundKeys(key, referenceTable);
+  FUZZ_CHECK(std::memcmp(&table, &referenceTable, sizeof table) == 0);
+
+  DES_cblock opensslKey;
+  std::memcpy(opensslKey, key, 8);
+  DES_key_schedule schedule;
+  DES_set_key_unchecked(&opensslKey, &schedule);
+
+  // Every whole block, and a last short one NUL-padded, as text encryption
+  // cuts them.
+  const std::size_t padded = static_cast<std::size_t>(PaddedLength(text.size()));
+  Bytes paddedText(text);
+  paddedText.resize(padded, 0);
+  Bytes want(padded);
+  for (std::size_t at = 0; at < padded; at += 8) {
+    const std::uint8_t* block = paddedText.data() + at;
+    std::uint8_t ours[8];
+    std::uint8_t theirs[8];
+    OpenSslBlock(schedule, block, theirs, DES_ENCRYPT);
+    std::memcpy(want.data() + at, theirs, 8);
+    CryptBlock(CipherDirection::Encrypt, table, block, ours);
+    FUZZ_CHECK(std::memcmp(ours, theirs, 8) == 0);
+    // The slow reference once per key, so that many keys get tried.
+    if (at == 0) {
+      reference::CryptBlock(CipherDirection::Encrypt, table, block, ours);
+      FUZZ_CHECK(std::memcmp(ours, theirs, 8) == 0);
+    }
+
+    // The same block taken as cipher text, deciphered in place.
+    OpenSslBlock(schedule, block, theirs, DES_DECRYPT);
+    std::memcpy(ours, block, 8);
+    CryptBlock(CipherDirection::Decrypt, table, ours, ours);
+    FUZZ_CHECK(std::memcmp(ours, theirs, 8) == 0);
+    if (at == 0) {
+      reference::CryptBlock(CipherDirection::Decrypt, table, block, ours);
+      FUZZ_CHECK(std::memcmp(ours, theirs, 8) == 0);
+    }
+  }
+
+  Bytes cipher(padded);
+  EncryptText(table, text.empty() ? nullptr : text.data(), text.size(),
+              cipher.empty() ? nullptr : cipher.data());
+  FUZZ_CHECK(cipher == want);
+  return 0;
+}

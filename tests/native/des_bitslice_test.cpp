@@ -1,0 +1,316 @@
+// Tests of the bitsliced DES: the generated S-box circuits on all 64 inputs
+// of every box against the standard's tables, every bitsliced path this
+// processor has against the table-driven path over random keys and blocks
+// in both directions, and the text functions at every length around the
+// batch sizes, with the bitsliced path and without it.
+#include "DES/des_bitslice.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Cpu/cpu_features.h"
+#include "DES/des.h"
+#include "DES/des_sbox_circuits.h"
+#include "DES/des_text.h"
+#include "des_test_support.h"
+
+namespace corvell::des {
+namespace {
+
+using support::Bytes;
+using support::Hex;
+using support::Random;
+
+// Lane g of input k holds bit 5 - k of g, so the 64 lanes of one call are
+// the 64 inputs of the box.
+TEST(DesBitslice, SBoxCircuitsMatchTheTablesOnEveryInput) {
+  std::uint64_t x[6] = {};
+  for (unsigned g = 0; g < 64; ++g) {
+    for (unsigned k = 0; k < 6; ++k) {
+      if ((g >> (5 - k)) & 1u) x[k] |= std::uint64_t{1} << g;
+    }
+  }
+  using In = const std::uint64_t&;
+  using Out = std::uint64_t&;
+  using Circuit = void (*)(In, In, In, In, In, In, Out, Out, Out, Out);
+  const Circuit circuits[8] = {
+      bitslice::SBox1<std::uint64_t>, bitslice::SBox2<std::uint64_t>,
+      bitslice::SBox3<std::uint64_t>, bitslice::SBox4<std::uint64_t>,
+      bitslice::SBox5<std::uint64_t>, bitslice::SBox6<std::uint64_t>,
+      bitslice::SBox7<std::uint64_t>, bitslice::SBox8<std::uint64_t>,
+  };
+  for (unsigned s = 0; s < 8; ++s) {
+    // The outputs are XORed in: start from a pattern and remove it after.
+    const std::uint64_t start[4] = {0x0123456789ABCDEFull, 0, ~0ull,
+                                    0xF0F0F0F00F0F0F0Full};
+    std::uint64_t o[4] = {start[0], start[1], start[2], start[3]};
+    circuits[s](x[0], x[1], x[2], x[3], x[4], x[5], o[0], o[1], o[2], o[3]);
+    for (unsigned g = 0; g < 64; ++g) {
+      unsigned got = 0;
+      for (unsigned t = 0; t < 4; ++t) {
+        got = got << 1 | static_cast<unsigned>(((o[t] ^ start[t]) >> g) & 1u);
+      }
+      const unsigned want =
+          reference::SBoxLookup(s, static_cast<std::uint8_t>(g));
+      ASSERT_EQ(got, want) << "S" << s + 1 << ", input " << g;
+    }
+  }
+}
+
+// The key schedule that goes straight to the rounds' form gives the same
+// words as the table and PrepareCipherKeys, for random keys, weak keys and
+// keys that differ only in parity bits, in both directions.
+TEST(DesKeySchedule, FromKeyEqualsTableThenPrepare) {
+  Random random(0x5C4Eu);
+  std::vector<support::Block> keys = {
+      support::BlockFromHex("0101010101010101"),
+      support::BlockFromHex("FEFEFEFEFEFEFEFE"),
+      support::BlockFromHex("E0E0E0E0F1F1F1F1"),
+      support::BlockFromHex("0000000000000000"),
+      support::BlockFromHex("FFFFFFFFFFFFFFFF"),
+  };
+  for (int i = 0; i < 2000; ++i) keys.push_back(random.NextBlock());
+  // With 32-byte vector registers, with 16-byte ones and without them.
+  for (std::uint32_t features : {~0u, std::uint32_t{cpu::kSse2}, 0u}) {
+    cpu::Restrict(features);
+    for (const support::Block& key : keys) {
+      RoundKeyTable table;
+      BuildRoundKeys(key.data(), table);
+      for (CipherDirection direction :
+           {CipherDirection::Encrypt, CipherDirection::Decrypt}) {
+        CipherKeys want;
+        PrepareCipherKeys(direction, table, want);
+        CipherKeys got;
+        std::memset(&got, 0xA5, sizeof got);
+        PrepareCipherKeysFromKey(direction, key.data(), got);
+        for (unsigned r = 0; r < 16; ++r) {
+          ASSERT_EQ(got.round[r][0], want.round[r][0])
+              << "key " << Hex(key) << ", round " << r << ", even groups"
+              << ", features " << features;
+          ASSERT_EQ(got.round[r][1], want.round[r][1])
+              << "key " << Hex(key) << ", round " << r << ", odd groups"
+              << ", features " << features;
+        }
+      }
+    }
+  }
+  cpu::Restrict(~0u);
+}
+
+std::vector<bitslice::Path> AvailablePaths() {
+  std::vector<bitslice::Path> paths = {bitslice::Path::Words64};
+  const bitslice::Path best = bitslice::BestPath();
+  if (best == bitslice::Path::Sse2 || best == bitslice::Path::Avx2) {
+    paths.push_back(bitslice::Path::Sse2);
+  }
+  if (best == bitslice::Path::Avx2) paths.push_back(bitslice::Path::Avx2);
+  return paths;
+}
+
+const char* PathName(bitslice::Path path) {
+  switch (path) {
+    case bitslice::Path::Words64: return "64-bit words";
+    case bitslice::Path::Sse2: return "SSE2";
+    case bitslice::Path::Avx2: return "AVX2";
+  }
+  return "?";
+}
+
+TEST(DesBitslice, EveryPathMatchesTheTablePath) {
+  Random random(0xB175u);
+  for (bitslice::Path path : AvailablePaths()) {
+    const std::size_t blocks = bitslice::BatchBlocks(path);
+    for (int trial = 0; trial < 40; ++trial) {
+      const support::Block key = random.NextBlock();
+      RoundKeyTable table;
+      BuildRoundKeys(key.data(), table);
+      const Bytes in = random.NextBytes(8 * blocks);
+      for (CipherDirection direction :
+           {CipherDirection::Encrypt, CipherDirection::Decrypt}) {
+        CipherKeys keys;
+        PrepareCipherKeys(direction, table, keys);
+        Bytes want(in.size());
+        CryptBlocks(keys, in.data(), blocks, want.data());
+
+        bitslice::KeyMasks masks;
+        bitslice::PrepareKeyMasks(keys, masks);
+        Bytes got(in.size());
+        bitslice::CryptBatch(path, masks, in.data(), got.data());
+        Bytes inPlace = in;
+        bitslice::CryptBatch(path, masks, inPlace.data(), inPlace.data());
+        for (std::size_t b = 0; b < blocks; ++b) {
+          ASSERT_EQ(Hex(got.data() + 8 * b, 8), Hex(want.data() + 8 * b, 8))
+              << PathName(path) << ", trial " << trial << ", key "
+              << Hex(key) << ", block " << b
+              << (direction == CipherDirection::Encrypt ? ", encrypt"
+                                                        : ", decrypt");
+        }
+        ASSERT_EQ(Hex(inPlace), Hex(got)) << PathName(path) << ": in place";
+      }
+    }
+  }
+}
+
+// What every text function must give, computed one block at a time on the
+// table path.
+Bytes ModelCipher(const RoundKeyTable& table, const Bytes& text) {
+  CipherKeys keys;
+  PrepareCipherKeys(CipherDirection::Encrypt, table, keys);
+  Bytes padded = text;
+  padded.resize(PaddedLength(text.size()), 0);
+  Bytes out(padded.size());
+  for (std::size_t i = 0; i < padded.size(); i += 8) {
+    CryptBlock(keys, padded.data() + i, out.data() + i);
+  }
+  return out;
+}
+
+std::string ToHexText(const Bytes& bytes) { return Hex(bytes); }
+
+// Lengths in blocks around one and two batches of every path, and their
+// quarter, where a padded part batch starts to be used.
+std::vector<std::size_t> BlockCounts() {
+  std::vector<std::size_t> counts;
+  for (std::size_t batch : {64, 128, 256}) {
+    for (std::size_t base : {batch / 4, batch, 2 * batch, batch + batch / 4}) {
+      for (std::size_t d : {0, 1, 2}) {
+        counts.push_back(base + d);
+        if (base > d) counts.push_back(base - d);
+      }
+    }
+  }
+  return counts;
+}
+
+// Runs the text checks with every set of processor features this machine
+// can stand in for: none, SSE2 only, and all.
+class DesBitsliceText : public ::testing::TestWithParam<std::uint32_t> {
+ protected:
+  void SetUp() override { cpu::Restrict(GetParam()); }
+  void TearDown() override { cpu::Restrict(~0u); }
+};
+
+TEST_P(DesBitsliceText, TextFunctionsMatchTheBlockByBlockModel) {
+  Random random(0x7E47u + GetParam());
+  for (std::size_t blocks : BlockCounts()) {
+    for (std::size_t tail : {0, 3, 7}) {
+      const std::size_t length = 8 * blocks + tail;
+      Bytes text = random.NextBytes(length);
+      if (!text.empty() && text.back() == 0) text.back() = 'x';
+      const support::Block key = random.NextBlock();
+      RoundKeyTable table;
+      BuildRoundKeys(key.data(), table);
+      const Bytes want = ModelCipher(table, text);
+      const std::string where = "length " + std::to_string(length) +
+                                ", key " + Hex(key);
+
+      Bytes cipher(want.size() + 8, 0xEE);
+      EncryptText(table, text.data(), length, cipher.data());
+      ASSERT_EQ(Hex(cipher.data(), want.size()), Hex(want)) << where;
+      ASSERT_EQ(cipher[want.size()], 0xEE) << where << ": wrote past the end";
+
+      std::string hex(2 * want.size() + 1, '#');
+      EncryptTextHex(table, text.data(), length, hex.data());
+      ASSERT_EQ(hex.substr(0, 2 * want.size()), ToHexText(want)) << where;
+      ASSERT_EQ(hex.back(), '#') << where << ": hex wrote past the end";
+
+      Bytes plain(want.size());
+      const std::size_t kept =
+          DecryptText(table, want.data(), want.size(), plain.data());
+      Bytes padded = text;
+      padded.resize(want.size(), 0);
+      ASSERT_EQ(Hex(plain), Hex(padded)) << where << ": DecryptText";
+      ASSERT_EQ(kept, length) << where << ": DecryptText kept";
+
+      Bytes fromHex(want.size());
+      std::string lower = ToHexText(want);
+      for (char& c : lower) c = static_cast<char>(std::tolower(c));
+      const std::size_t keptHex =
+          DecryptHexText(table, lower.data(), lower.size(), fromHex.data());
+      ASSERT_EQ(Hex(fromHex), Hex(padded)) << where << ": DecryptHexText";
+      ASSERT_EQ(keptHex, length) << where << ": DecryptHexText kept";
+
+      // In place, as EncryptTextMayWorkInPlace allows.
+      if (tail == 0) {
+        Bytes inPlace = text;
+        EncryptText(table, inPlace.data(), length, inPlace.data());
+        ASSERT_EQ(Hex(inPlace), Hex(want)) << where << ": in place";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Features, DesBitsliceText,
+                         ::testing::Values(0u, cpu::kSse2, ~0u),
+                         [](const ::testing::TestParamInfo<std::uint32_t>& info) {
+                           return info.param == 0u          ? std::string("Portable")
+                                  : info.param == cpu::kSse2 ? std::string("Sse2")
+                                                             : std::string("All");
+                         });
+
+}  // namespace
+}  // namespace corvell::des
+
+namespace corvell::des {
+namespace {
+
+// The vector check of hex digits against the character table: every byte
+// value, at every place of a text that spans a whole 16-character chunk and
+// a tail, with the vector registers and without them.
+TEST(DesHexFastPath, EveryCharacterIsJudgedLikeHexStrToInt) {
+  for (std::uint32_t features : {~0u, 0u}) {
+    cpu::Restrict(features);
+    for (unsigned c = 0; c < 256; ++c) {
+      std::uint32_t value = 0;
+      const char ch = static_cast<char>(c);
+      const bool isDigit = HexStrToInt(&ch, 1, value);
+      for (std::size_t at : {0, 7, 15, 16, 31, 32, 38}) {
+        std::string text(40, '7');
+        text[at] = ch;
+        EXPECT_EQ(IsHexCipherText(text.data(), text.size()), isDigit)
+            << "character " << c << " at " << at << ", features " << features;
+      }
+      // A last, odd character is never read.
+      std::string odd(41, 'a');
+      odd[40] = ch;
+      EXPECT_TRUE(IsHexCipherText(odd.data(), odd.size())) << "character " << c;
+    }
+  }
+  cpu::Restrict(~0u);
+}
+
+// Decoding digits in capitals, small letters and a mix, a block at a time
+// and in vector registers, gives the bytes they stand for.
+TEST(DesHexFastPath, DecodingMatchesTheDigitsInEveryCase) {
+  Random random(0xDEC0u);
+  for (std::uint32_t features : {~0u, 0u}) {
+    cpu::Restrict(features);
+    for (std::size_t blocks : {1, 2, 3, 31, 32, 33, 64, 65, 300}) {
+      const Bytes cipher = random.NextBytes(8 * blocks);
+      std::string hex = Hex(cipher);
+      for (std::size_t i = 0; i < hex.size(); ++i) {
+        if (random.Below(2) == 0) hex[i] = static_cast<char>(std::tolower(hex[i]));
+      }
+      const support::Block key = random.NextBlock();
+      RoundKeyTable table;
+      BuildRoundKeys(key.data(), table);
+      Bytes want(cipher.size());
+      const std::size_t wantKept =
+          DecryptText(table, cipher.data(), cipher.size(), want.data());
+      Bytes got(cipher.size());
+      const std::size_t gotKept =
+          DecryptHexText(table, hex.data(), hex.size(), got.data());
+      ASSERT_EQ(gotKept, wantKept) << blocks << " blocks, features " << features;
+      ASSERT_EQ(Hex(got), Hex(want)) << blocks << " blocks, features " << features;
+    }
+  }
+  cpu::Restrict(~0u);
+}
+
+}  // namespace
+}  // namespace corvell::des

@@ -1,0 +1,152 @@
+// The SHA-1 engine's compression forms held to each other: the SHA
+// extensions form against the portable Transform over random chaining
+// words and blocks, and the whole engine on either form against OpenSSL.
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Cpu/cpu_features.h"
+#include "SHA1/hash_text.h"
+#include "SHA1/sha1.h"
+#include "SHA1/sha1_compress.h"
+
+namespace corvell::sha1 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string Words(const std::uint32_t (&w)[5]) {
+  char text[5 * 9 + 1];
+  std::snprintf(text, sizeof text, "%08X %08X %08X %08X %08X", w[0], w[1],
+                w[2], w[3], w[4]);
+  return text;
+}
+
+std::string OracleHex(const Bytes& data) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::uint8_t md[SHA_DIGEST_LENGTH];
+  SHA1(data.data(), data.size(), md);
+  std::string hex;
+  for (std::size_t i = 0; i < kDigestBytes; ++i) {
+    hex += kDigits[md[i] >> 4];
+    hex += kDigits[md[i] & 15];
+  }
+  return hex;
+}
+
+Bytes RandomBytes(std::mt19937& random, std::size_t n) {
+  Bytes bytes(n);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+// Runs the engine's feeding and padding on whichever compression form the
+// processor features select.
+std::string EngineHex(const Bytes& message, std::size_t run) {
+  TSHA1 engine{};
+  engine.Reset();
+  for (std::size_t at = 0; at < message.size(); at += run) {
+    const std::size_t take = std::min(run, message.size() - at);
+    engine.Update(message.data() + at, static_cast<std::uint32_t>(take));
+  }
+  engine.Finish();
+  char hex[kHexDigits];
+  engine.HexDigest(hex);
+  return std::string(hex, kHexDigits);
+}
+
+// Switches the processor features off for one test and back on after it.
+class PortableOnly {
+ public:
+  PortableOnly() { cpu::Restrict(0); }
+  ~PortableOnly() { cpu::Restrict(~0u); }
+};
+
+#if CORVELL_SHA1_X86
+TEST(Sha1ShaExtensions, CompressionEqualsTransform) {
+  if (!ShaExtensionsUsable()) GTEST_SKIP() << "no SHA extensions here";
+  std::mt19937 random(0x5A827999u);
+  for (int trial = 0; trial < 2000; ++trial) {
+    const std::size_t blocks = 1 + random() % 5;
+    const Bytes data = RandomBytes(random, 64 * blocks);
+    std::uint32_t fast[5];
+    TSHA1 portable{};
+    for (int i = 0; i < 5; ++i) fast[i] = portable.HashWords[i] = random();
+    const std::string start = Words(fast);
+
+    CompressShaExtensions(fast, data.data(), blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      std::memcpy(portable.Schedule, data.data() + 64 * b, 64);
+      portable.Transform();
+    }
+    ASSERT_EQ(Words(fast), Words(portable.HashWords))
+        << "trial " << trial << ", " << blocks << " blocks from " << start;
+  }
+}
+#endif
+
+// Every length 0..300 and lengths around the chunking, fed whole, in
+// 64-byte runs and in odd runs, on both forms.
+TEST(Sha1Paths, EngineOnEitherFormMatchesOpenSsl) {
+  std::mt19937 random(0x6ED9EBA1u);
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (std::size_t n : {4095, 4096, 4097, 100000}) lengths.push_back(n);
+  for (std::size_t n : lengths) {
+    const Bytes message = RandomBytes(random, n);
+    const std::string want = OracleHex(message);
+    for (std::size_t run : {std::size_t{1} << 20, std::size_t{64},
+                            std::size_t{13}, std::size_t{100}}) {
+      EXPECT_EQ(EngineHex(message, run), want)
+          << "length " << n << ", runs of " << run << ", detected form";
+      PortableOnly portable;
+      EXPECT_EQ(EngineHex(message, run), want)
+          << "length " << n << ", runs of " << run << ", portable form";
+    }
+  }
+}
+
+TEST(Sha1Paths, HashTextOnEitherFormMatchesOpenSsl) {
+  std::mt19937 random(0x8F1BBCDCu);
+  for (std::size_t n : {0, 16, 55, 56, 64, 2048, 2049, 1000000}) {
+    const Bytes text = RandomBytes(random, n);
+    const std::string want = OracleHex(text);
+    char out[kHexDigits + 1];
+    HashText(text.data(), text.size(), 30, out);
+    EXPECT_EQ(std::string(out), want) << "length " << n << ", detected form";
+    PortableOnly portable;
+    HashText(text.data(), text.size(), 30, out);
+    EXPECT_EQ(std::string(out), want) << "length " << n << ", portable form";
+  }
+}
+
+// Finish leaves the working fields zero on either form.
+TEST(Sha1Paths, FinishClearsWorkingFieldsOnEitherForm) {
+  for (bool portableOnly : {false, true}) {
+    if (portableOnly) cpu::Restrict(0);
+    for (std::size_t n : {0, 55, 56, 63, 64, 200}) {
+      std::mt19937 random(static_cast<unsigned>(n));
+      const Bytes message = RandomBytes(random, n);
+      TSHA1 engine{};
+      engine.Reset();
+      engine.Update(message.data(), static_cast<std::uint32_t>(n));
+      engine.Finish();
+      const TSHA1 zero{};
+      EXPECT_EQ(std::memcmp(engine.HashWords, zero.HashWords, sizeof zero.HashWords), 0) << n;
+      EXPECT_EQ(engine.CountLow | engine.CountHigh, 0u) << n;
+      EXPECT_EQ(std::memcmp(engine.Schedule, zero.Schedule, sizeof zero.Schedule), 0) << n;
+      EXPECT_EQ(std::memcmp(engine.Pending, zero.Pending, sizeof zero.Pending), 0) << n;
+    }
+    cpu::Restrict(~0u);
+  }
+}
+
+}  // namespace
+}  // namespace corvell::sha1
