@@ -1,9 +1,10 @@
 // corvell_bench_host.exe: times Corvell.dll's text exports as a 32-bit host
 // calls them, beside the same work done by the 32-bit build of the cores
 // linked straight in, so that what the boundary and the 32-bit build cost
-// shows. Plain timing loops with QueryPerformanceCounter; for each figure
-// the fastest of several rounds counts, the one least disturbed by other
-// work on the machine. Run under Wine by scripts/bench.sh.
+// shows. Plain timing loops with QueryPerformanceCounter; the export and the
+// core take turns round by round, and for each figure the fastest round
+// counts, the one least disturbed by other work on the machine. Run under
+// Wine by scripts/bench.sh.
 //
 //   corvell_bench_host.exe [--summary=FILE] [--quick]
 //
@@ -70,31 +71,41 @@ double Now() {
 
 volatile std::uintptr_t g_sink;
 
-// Seconds per call of `body`: the fastest of `rounds` rounds, each running
-// it for about `seconds`.
+// Enough calls of `body` for one round to last about `seconds`.
 template <typename Body>
-double TimePerCall(Body&& body, double seconds, int rounds) {
-  // Calibrate: enough calls for one round to last `seconds`.
+std::uint64_t CallsPerRound(Body&& body, double seconds) {
   std::uint64_t calls = 1;
   for (;;) {
     const double start = Now();
     for (std::uint64_t i = 0; i < calls; ++i) body();
     const double took = Now() - start;
     if (took >= seconds / 4 || calls >= (1ull << 40)) {
-      calls = took <= 0 ? calls * 4
-                        : static_cast<std::uint64_t>(calls * seconds / took) + 1;
-      break;
+      return took <= 0 ? calls * 4
+                       : static_cast<std::uint64_t>(calls * seconds / took) + 1;
     }
     calls *= 4;
   }
-  double best = 1e30;
+}
+
+// Seconds per call of `first` and of `second`: the fastest of `rounds`
+// rounds each, the two taking turns round by round so that both meet the
+// same disturbances from the rest of the machine.
+template <typename First, typename Second>
+void TimeSideBySide(First&& first, Second&& second, double seconds,
+                    int rounds, double& firstPerCall, double& secondPerCall) {
+  const std::uint64_t firstCalls = CallsPerRound(first, seconds);
+  const std::uint64_t secondCalls = CallsPerRound(second, seconds);
+  firstPerCall = secondPerCall = 1e30;
   for (int r = 0; r < rounds; ++r) {
-    const double start = Now();
-    for (std::uint64_t i = 0; i < calls; ++i) body();
-    const double perCall = (Now() - start) / static_cast<double>(calls);
-    if (perCall < best) best = perCall;
+    double start = Now();
+    for (std::uint64_t i = 0; i < firstCalls; ++i) first();
+    double perCall = (Now() - start) / static_cast<double>(firstCalls);
+    if (perCall < firstPerCall) firstPerCall = perCall;
+    start = Now();
+    for (std::uint64_t i = 0; i < secondCalls; ++i) second();
+    perCall = (Now() - start) / static_cast<double>(secondCalls);
+    if (perCall < secondPerCall) secondPerCall = perCall;
   }
-  return best;
 }
 
 // Committed private memory, summed over the address space: independent of
@@ -205,8 +216,8 @@ int main(int argc, char** argv) {
   }
   Exports dll{};
   if (!LoadExports(dll)) return 1;
-  const double seconds = quick ? 0.05 : 0.25;
-  const int rounds = quick ? 2 : 5;
+  const double seconds = quick ? 0.02 : 0.1;
+  const int rounds = quick ? 3 : 11;
   const Text key(std::string(kKey, kKeyLength));
   const auto* keyBytes = reinterpret_cast<const std::uint8_t*>(kKey);
 
@@ -260,8 +271,7 @@ int main(int argc, char** argv) {
         row.growth = static_cast<std::int64_t>(PrivateBytes()) -
                      static_cast<std::int64_t>(before);
       }
-      row.dll = TimePerCall(viaDll, seconds, rounds);
-      row.core = TimePerCall(viaCore, seconds, rounds);
+      TimeSideBySide(viaDll, viaCore, seconds, rounds, row.dll, row.core);
       rows.push_back(row);
     };
     add("EncryStr",

@@ -6,14 +6,18 @@
 #
 #   scripts/bench.sh [OUTPUT.md]      default: build/bench/bench.md
 #
-# CORVELL_BENCH_REPETITIONS (default 5) sets how often each native case
-# runs; the fastest run counts, on both sides alike. Pin the run to one core
-# with taskset, and keep the machine otherwise idle, for steadier figures.
+# CORVELL_BENCH_REPETITIONS (default 10) sets how often each native case
+# runs within a round, in random order with the other cases, so that both
+# sides of a ratio meet the same disturbances; CORVELL_BENCH_ROUNDS
+# (default 2) sets how many rounds of both benchmarks run. For every figure
+# the fastest run counts, on both sides alike. Pin the run to one core with
+# taskset, and keep the machine otherwise idle, for steadier figures.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 out_md="${1:-$root/build/bench/bench.md}"
-reps="${CORVELL_BENCH_REPETITIONS:-5}"
+reps="${CORVELL_BENCH_REPETITIONS:-10}"
+rounds="${CORVELL_BENCH_ROUNDS:-2}"
 work="$root/build/bench"
 mkdir -p "$work" "$(dirname "$out_md")"
 
@@ -23,27 +27,39 @@ cmake --build --preset native --target corvell_bench
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 --target corvell_bench_host
 
-echo "== native: this library beside OpenSSL"
-"$root/build/native/bench/corvell_bench" \
-  --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
-  --corvell_summary="$work/native.txt" | tee "$work/native.log"
-
-echo "== 32-bit: Corvell.dll under Wine"
 # shellcheck source=wine-env.sh
 . "$root/scripts/wine-env.sh"
-touch "$work/dll.txt"
-wine "$root/build/win32/bin/corvell_bench_host.exe" \
-  --summary="$(winepath -w "$work/dll.txt")" 2>&1 | tr -d '\r' | tee "$work/dll.log"
+# The two benchmarks take turns, so that a change in the machine's load
+# reaches both; every figure is the fastest over the rounds.
+rm -f "$work"/native-*.txt "$work"/dll-*.txt
+for round in $(seq 1 "$rounds"); do
+  echo "== round $round of $rounds, native: this library beside OpenSSL"
+  "$root/build/native/bench/corvell_bench" \
+    --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+    --benchmark_enable_random_interleaving=true \
+    --corvell_summary="$work/native-$round.txt" | tee "$work/native-$round.log"
+
+  echo "== round $round of $rounds, 32-bit: Corvell.dll under Wine"
+  touch "$work/dll-$round.txt"
+  wine "$root/build/win32/bin/corvell_bench_host.exe" \
+    --summary="$(winepath -w "$work/dll-$round.txt")" 2>&1 | tr -d '\r' |
+    tee "$work/dll-$round.log"
+done
 
 cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 flags="$(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' | grep -xE 'avx2|sha_ni|sse4_1|ssse3' | sort | paste -sd, -)"
 wine_version="$(wine --version 2>/dev/null || echo wine)"
 
-awk -v cpu="$cpu" -v flags="$flags" -v date="$(date -u '+%Y-%m-%d %H:%M UTC')" \
+awk -v cpu="$cpu" -v rounds="$rounds" -v flags="$flags" -v date="$(date -u '+%Y-%m-%d %H:%M UTC')" \
     -v cores="$(grep -c '^processor' /proc/cpuinfo)" -v winever="$wine_version" '
-  FNR == 1 { file++ }
-  file == 1 { ours[$1] = $2; ossl[$1] = $3; bytes[$1] = $4; next }
-  file == 2 { dll[$1] = $2; core[$1] = $3; dbytes[$1] = $4; next }
+  function least(a, b) { return a == "" || b + 0 < a + 0 ? b : a }
+  FILENAME ~ /native-/ {
+    ours[$1] = least(ours[$1], $2); ossl[$1] = least(ossl[$1], $3); bytes[$1] = $4; next
+  }
+  FILENAME ~ /dll-/ && $1 ~ /^memory-/ { dll[$1] = $2; core[$1] = $3; dbytes[$1] = $4; next }
+  FILENAME ~ /dll-/ {
+    dll[$1] = least(dll[$1], $2); core[$1] = least(core[$1], $3); dbytes[$1] = $4; next
+  }
   function mbs(seconds, n) { return sprintf("%.0f MB/s", n / seconds / 1e6) }
   function ns(seconds) { return sprintf("%.0f ns", seconds * 1e9) }
   # A throughput row: speed ratio ours / OpenSSL, at least `goal`.
@@ -59,8 +75,9 @@ awk -v cpu="$cpu" -v flags="$flags" -v date="$(date -u '+%Y-%m-%d %H:%M UTC')" \
   END {
     print "## Speed, measured beside OpenSSL"
     print ""
-    printf "Measured %s on %s (%s cores; %s) in one run of `scripts/bench.sh`:\n", date, cpu, cores, flags
-    print "Google Benchmark for the native build (the fastest of the repetitions, on both sides alike),"
+    printf "Measured %s on %s (%s cores; %s) in one run of `scripts/bench.sh`\n", date, cpu, cores, flags
+    printf "(%s rounds, each figure the fastest of its runs, on both sides alike):\n", rounds
+    print "Google Benchmark for the native build,"
     printf "QueryPerformanceCounter loops in a 32-bit host under %s for Corvell.dll.\n", winever
     print "OpenSSL (libcrypto 3: DES_set_key_unchecked and DES_ecb_encrypt, SHA1_Init/Update/Final) runs"
     print "natively only, so the DLL rows set the 32-bit export against the native OpenSSL figure."
@@ -112,7 +129,7 @@ awk -v cpu="$cpu" -v flags="$flags" -v date="$(date -u '+%Y-%m-%d %H:%M UTC')" \
       if (key in dll) printf "| %s | %d | %d | %d |\n", names[i], dbytes[key], dll[key], core[key]
     }
   }
-' "$work/native.txt" "$work/dll.txt" > "$out_md"
+' "$work"/native-*.txt "$work"/dll-*.txt > "$out_md"
 
 echo "== summary ($out_md)"
 cat "$out_md"

@@ -247,30 +247,40 @@ class Bitsliced {
   bitslice::KeyMasks masks_;
 };
 
-// Transforms `count` blocks (ECB): whole batches bitsliced, a last part
-// batch that is long enough through a padded copy, the rest on the table
-// path, two blocks at a time. `in` and `out` are the same storage or do not
-// overlap.
+// The bitsliced part of a long text: whole batches, then a last part batch
+// that is long enough through a padded copy. Returns the number of blocks
+// done. Not inlined, so that the few kilobytes of stack it takes are not
+// part of the frame, and the stack-wiping reach, of every short call.
+__attribute__((noinline)) std::size_t CryptBatches(const CipherKeys& keys,
+                                                   const std::uint8_t* in,
+                                                   std::size_t count,
+                                                   std::uint8_t* out) {
+  const Bitsliced bitsliced(keys);
+  const std::size_t batch = bitsliced.batch();
+  std::size_t done = 0;
+  for (; count - done >= batch; done += batch) {
+    bitsliced.Crypt(in + 8 * done, out + 8 * done);
+  }
+  const std::size_t rest = count - done;
+  if (rest >= BitsliceFrom(batch)) {
+    std::uint8_t buffer[8 * kLargestBatch];
+    std::memcpy(buffer, in + 8 * done, 8 * rest);
+    std::memset(buffer + 8 * rest, 0, 8 * (batch - rest));
+    bitsliced.Crypt(buffer, buffer);
+    std::memcpy(out + 8 * done, buffer, 8 * rest);
+    SecureWipe(buffer, sizeof buffer);
+    done = count;
+  }
+  return done;
+}
+
+// Transforms `count` blocks (ECB): bitsliced when there are enough of them,
+// the rest on the table path, two blocks at a time. `in` and `out` are the
+// same storage or do not overlap.
 void CryptMany(const CipherKeys& keys, const std::uint8_t* in,
                std::size_t count, std::uint8_t* out) {
-  std::size_t done = 0;
-  if (WorthBitslicing(count)) {
-    const Bitsliced bitsliced(keys);
-    const std::size_t batch = bitsliced.batch();
-    for (; count - done >= batch; done += batch) {
-      bitsliced.Crypt(in + 8 * done, out + 8 * done);
-    }
-    const std::size_t rest = count - done;
-    if (rest >= BitsliceFrom(batch)) {
-      std::uint8_t buffer[8 * kLargestBatch];
-      std::memcpy(buffer, in + 8 * done, 8 * rest);
-      std::memset(buffer + 8 * rest, 0, 8 * (batch - rest));
-      bitsliced.Crypt(buffer, buffer);
-      std::memcpy(out + 8 * done, buffer, 8 * rest);
-      SecureWipe(buffer, sizeof buffer);
-      done = count;
-    }
-  }
+  const std::size_t done =
+      WorthBitslicing(count) ? CryptBatches(keys, in, count, out) : 0;
   CryptBlocks(keys, in + 8 * done, count - done, out + 8 * done);
 }
 
@@ -326,22 +336,31 @@ void Encrypt(const CipherKeys& keys, const std::uint8_t* text,
 // CryptBlocks can run them two at a time.
 constexpr std::size_t kHexChunkBlocks = 32;
 
+// Whole batches of a long text into a buffer as cipher text, then into
+// digits; returns the number of text bytes done. Not inlined, as
+// CryptBatches.
+__attribute__((noinline)) std::size_t EncryptHexBatches(
+    const CipherKeys& keys, const std::uint8_t* text, std::size_t length,
+    char* out) {
+  const Bitsliced bitsliced(keys);
+  const std::size_t batchBytes = 8 * bitsliced.batch();
+  std::uint8_t batch[8 * kLargestBatch];
+  std::size_t done = 0;
+  for (; length - done >= batchBytes; done += batchBytes) {
+    bitsliced.Crypt(text + done, batch);
+    WriteHex(batch, batchBytes, out + 2 * done);
+  }
+  return done;
+}
+
 void EncryptHex(const CipherKeys& keys, const std::uint8_t* text,
                 std::size_t length, char* out) {
-  std::size_t done = 0;  // bytes
-  if (WorthBitslicing(length / 8)) {
-    // Whole batches into a buffer as cipher text, then into digits.
-    const Bitsliced bitsliced(keys);
-    const std::size_t batchBytes = 8 * bitsliced.batch();
-    std::uint8_t batch[8 * kLargestBatch];
-    for (; length - done >= batchBytes; done += batchBytes) {
-      bitsliced.Crypt(text + done, batch);
-      WriteHex(batch, batchBytes, out + 2 * done);
-    }
-  }
+  // Bytes done; the rest a chunk at a time into the buffer, where only the
+  // chunk with the short last block is copied, to pad that block with NULs.
+  std::size_t done =
+      WorthBitslicing(length / 8) ? EncryptHexBatches(keys, text, length, out)
+                                  : 0;
   std::uint8_t buffer[8 * kHexChunkBlocks];
-  // The rest a chunk at a time into the buffer; only the chunk with the
-  // short last block is copied, to pad that block with NULs.
   while (done < length) {
     const std::size_t take = length - done < 8 * kHexChunkBlocks
                                  ? length - done
@@ -368,20 +387,30 @@ std::size_t Decrypt(const CipherKeys& keys, const std::uint8_t* cipher,
   return WithoutTrailingNuls(out, 8 * whole);
 }
 
+// Whole batches of a long hex text, each decoded into its place in `out`
+// and deciphered there; returns the number of blocks done. Not inlined, as
+// CryptBatches.
+__attribute__((noinline)) std::size_t DecryptHexBatches(const CipherKeys& keys,
+                                                        const char* hex,
+                                                        std::size_t whole,
+                                                        std::uint8_t* out) {
+  const Bitsliced bitsliced(keys);
+  const std::size_t batch = bitsliced.batch();
+  std::size_t b = 0;
+  for (; whole - b >= batch; b += batch) {
+    DecodeBlocks(hex + 16 * b, batch, out + 8 * b);
+    bitsliced.Crypt(out + 8 * b, out + 8 * b);
+  }
+  return b;
+}
+
 std::size_t DecryptHex(const CipherKeys& keys, const char* hex,
                        std::size_t length, std::uint8_t* out) {
   const std::size_t whole = length / 16;
   // The digits are decoded into their places in `out` and deciphered there,
   // a chunk at a time.
-  std::size_t b = 0;
-  if (WorthBitslicing(whole)) {
-    const Bitsliced bitsliced(keys);
-    const std::size_t batch = bitsliced.batch();
-    for (; whole - b >= batch; b += batch) {
-      DecodeBlocks(hex + 16 * b, batch, out + 8 * b);
-      bitsliced.Crypt(out + 8 * b, out + 8 * b);
-    }
-  }
+  std::size_t b =
+      WorthBitslicing(whole) ? DecryptHexBatches(keys, hex, whole, out) : 0;
   while (b < whole) {
     const std::size_t blocks =
         whole - b < kHexChunkBlocks ? whole - b : kHexChunkBlocks;
