@@ -88,11 +88,11 @@ static inline const char *corvell_text(void *storage, const void *bytes, int32_t
  * writes twice as many digits. */
 #define CORVELL_CIPHER_LENGTH(text_length) ((((size_t)(text_length)) + 7) / 8 * 8)
 
-/* The messages of the library's errors, word for word: the error object's
+/* The messages of the library's errors, word for word
+ * (CORVELL_MESSAGE_LAST_CHAR_NUL: EncryStr, EncryStrHex; CORVELL_MESSAGE_NOT_HEX:
+ * DeCryStrHex; CORVELL_MESSAGE_OUT_OF_MEMORY: any export). The error object's
  * class reference and these texts are what tell the errors apart. */
-#define CORVELL_MESSAGE_LAST_CHAR_NUL "Error: the last char is NULL char." /* EncryStr, EncryStrHex */
-#define CORVELL_MESSAGE_NOT_HEX "Error: not a Hex String"               /* DeCryStrHex */
-#define CORVELL_MESSAGE_OUT_OF_MEMORY "Out of memory"                   /* any export */
+#include "corvell_messages.h"
 
 /* The structured exception that carries the library's errors. */
 #define CORVELL_EXCEPTION_CODE 0x0EEDFADEu

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Corvell/counted_text.h"
+#include "TextRules/text_rules.h"
 
 // Arguments in EAX, EDX, ECX; result in EAX; nothing popped. The stack is
 // realigned on entry because hosts guarantee only 4-byte alignment.
@@ -38,12 +39,12 @@ char* StoreResult(ResultSlot slot, const void* bytes, std::size_t size);
 // The empty result: a NUL byte that stays valid while the library is loaded.
 const char* EmptyResult();
 
-enum class Error { None, LastCharNul, NotHexString, OutOfMemory };
-
-// Leaves the export with `error` as a structured exception (code 0x0EEDFADE,
-// non-continuable, seven parameters). Everything the call made must already
-// be released: with this compiler no destructor runs while a host unwinds.
-[[noreturn]] void Raise(Error error);
+// Leaves the export with the error object of `status` (LastCharNul,
+// NotHexString or OutOfMemory; any other status raises OutOfMemory's) as a
+// structured exception (code 0x0EEDFADE, non-continuable, seven parameters).
+// Everything the call made must already be released: with this compiler no
+// destructor runs while a host unwinds.
+[[noreturn]] void Raise(rules::Status status);
 
 // Called by the module entry.
 bool BoundaryAttach();

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "Corvell/boundary.h"
+#include "corvell_messages.h"
 
 namespace corvell {
 namespace {
@@ -39,9 +40,9 @@ struct ErrorObject {
 
 constexpr auto kExceptionName = MakeLiteral("Exception");
 constexpr auto kOutOfMemoryName = MakeLiteral("EOutOfMemory");
-constexpr auto kLastCharNulText = MakeLiteral("Error: the last char is NULL char.");
-constexpr auto kNotHexText = MakeLiteral("Error: not a Hex String");
-constexpr auto kOutOfMemoryText = MakeLiteral("Out of memory");
+constexpr auto kLastCharNulText = MakeLiteral(CORVELL_MESSAGE_LAST_CHAR_NUL);
+constexpr auto kNotHexText = MakeLiteral(CORVELL_MESSAGE_NOT_HEX);
+constexpr auto kOutOfMemoryText = MakeLiteral(CORVELL_MESSAGE_OUT_OF_MEMORY);
 
 const ErrorClass kExceptionClass = {nullptr, kExceptionName.chars};
 const ErrorClass kOutOfMemoryClass = {&kExceptionClass, kOutOfMemoryName.chars};
@@ -60,14 +61,10 @@ extern "C" [[noreturn]] void CorvellRaiseObject(void* object);
 
 namespace corvell {
 
-void Raise(Error error) {
+void Raise(rules::Status status) {
   void* object = &g_outOfMemoryError;
-  switch (error) {
-    case Error::LastCharNul: object = &g_lastCharNulError; break;
-    case Error::NotHexString: object = &g_notHexError; break;
-    case Error::OutOfMemory:
-    case Error::None: break;
-  }
+  if (status == rules::Status::LastCharNul) object = &g_lastCharNulError;
+  if (status == rules::Status::NotHexString) object = &g_notHexError;
   CorvellRaiseObject(object);
 }
 

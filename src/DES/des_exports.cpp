@@ -4,108 +4,78 @@
 // calling thread's result storage, and raises only after everything it made
 // is gone.
 #include "Corvell/boundary.h"
-#include "DES/des_text.h"
+#include "TextRules/text_rules.h"
 
 namespace corvell {
 namespace {
 
-const char* Encrypt(ResultSlot slot, bool hex, const char* textArg,
-                    const char* keyArg, Error& error) {
-  const TextView text = ReadCountedText(textArg);
-  const TextView key = ReadCountedText(keyArg);
-  if (des::EndsWithNul(text.data, text.size)) {
-    error = Error::LastCharNul;
-    return nullptr;
-  }
-  if (text.size == 0) return EmptyResult();
-  const std::uint64_t size = des::PaddedLength(text.size) * (hex ? 2 : 1);
-  char* out = ResultBuffer(slot, size);
-  if (out == nullptr) {
-    error = Error::OutOfMemory;
-    return nullptr;
-  }
-  if (hex) {
-    des::EncryptTextHexWithKey(key.data, key.size, text.data, text.size, out);
-  } else {
-    des::EncryptTextWithKey(key.data, key.size, text.data, text.size,
-                            reinterpret_cast<std::uint8_t*>(out));
-  }
-  out[size] = '\0';
-  return out;
-}
+using rules::Operation;
+using rules::Status;
 
-const char* Decrypt(ResultSlot slot, const char* cipherArg, const char* keyArg,
-                    Error& error) {
-  const TextView cipher = ReadCountedText(cipherArg);
+// Runs one text export: the value's refusal first, so a refused value leaves
+// the thread's previous result in place, then the result storage, then the
+// conversion. `status` is Ok unless the call must raise.
+const char* RunTextExport(ResultSlot slot, Operation operation,
+                          const char* valueArg, const char* keyArg,
+                          Status& status) {
+  const TextView value = ReadCountedText(valueArg);
   const TextView key = ReadCountedText(keyArg);
-  const std::uint64_t whole = des::WholeBlockLength(cipher.size);
-  if (whole == 0) return EmptyResult();
-  char* out = ResultBuffer(slot, whole);
+  const rules::ByteView valueBytes{value.data, value.size};
+  status = rules::Check(operation, valueBytes, rules::Reading::Lenient);
+  if (status != Status::Ok) return nullptr;
+  const std::uint64_t capacity =
+      rules::ResultCapacity(operation, value.size, 0);
+  if (capacity == 0) return EmptyResult();
+  char* out = ResultBuffer(slot, capacity);
   if (out == nullptr) {
-    error = Error::OutOfMemory;
+    status = Status::OutOfMemory;
     return nullptr;
   }
   const std::size_t length =
-      des::DecryptTextWithKey(key.data, key.size, cipher.data, cipher.size,
-                              reinterpret_cast<std::uint8_t*>(out));
+      rules::Convert(operation, {key.data, key.size}, valueBytes, 0,
+                     reinterpret_cast<std::uint8_t*>(out));
   out[length] = '\0';
   return out;
 }
 
-const char* DecryptHex(const char* hexArg, const char* keyArg, Error& error) {
-  const TextView hexText = ReadCountedText(hexArg);
-  const TextView key = ReadCountedText(keyArg);
-  const auto* hex = reinterpret_cast<const char*>(hexText.data);
-  if (!des::IsHexCipherText(hex, hexText.size)) {
-    error = Error::NotHexString;
-    return nullptr;
-  }
-  const std::uint64_t whole = des::WholeBlockLength(hexText.size / 2);
-  if (whole == 0) return EmptyResult();
-  char* out = ResultBuffer(ResultSlot::DeCryStrHex, whole);
-  if (out == nullptr) {
-    error = Error::OutOfMemory;
-    return nullptr;
-  }
-  const std::size_t length =
-      des::DecryptHexTextWithKey(key.data, key.size, hex, hexText.size,
-                                 reinterpret_cast<std::uint8_t*>(out));
-  out[length] = '\0';
-  return out;
+// The export's last act: its result, or the raise after everything the call
+// made is gone.
+inline const char* Finish(const char* result, Status status) {
+  if (status != Status::Ok) Raise(status);
+  return result;
 }
 
 }  // namespace
 }  // namespace corvell
 
-using corvell::Error;
 using corvell::ResultSlot;
+using corvell::rules::Operation;
+using corvell::rules::Status;
 
 CORVELL_EXPORT const char* EncryStr(const char* text, const char* key) {
-  Error error = Error::None;
-  const char* result =
-      corvell::Encrypt(ResultSlot::EncryStr, false, text, key, error);
-  if (error != Error::None) corvell::Raise(error);
-  return result;
+  Status status;
+  const char* result = corvell::RunTextExport(ResultSlot::EncryStr,
+                                              Operation::Encrypt, text, key, status);
+  return corvell::Finish(result, status);
 }
 
 CORVELL_EXPORT const char* DeCryStr(const char* cipher, const char* key) {
-  Error error = Error::None;
-  const char* result = corvell::Decrypt(ResultSlot::DeCryStr, cipher, key, error);
-  if (error != Error::None) corvell::Raise(error);
-  return result;
+  Status status;
+  const char* result = corvell::RunTextExport(ResultSlot::DeCryStr,
+                                              Operation::Decrypt, cipher, key, status);
+  return corvell::Finish(result, status);
 }
 
 CORVELL_EXPORT const char* EncryStrHex(const char* text, const char* key) {
-  Error error = Error::None;
-  const char* result =
-      corvell::Encrypt(ResultSlot::EncryStrHex, true, text, key, error);
-  if (error != Error::None) corvell::Raise(error);
-  return result;
+  Status status;
+  const char* result = corvell::RunTextExport(
+      ResultSlot::EncryStrHex, Operation::EncryptHex, text, key, status);
+  return corvell::Finish(result, status);
 }
 
 CORVELL_EXPORT const char* DeCryStrHex(const char* hex, const char* key) {
-  Error error = Error::None;
-  const char* result = corvell::DecryptHex(hex, key, error);
-  if (error != Error::None) corvell::Raise(error);
-  return result;
+  Status status;
+  const char* result = corvell::RunTextExport(
+      ResultSlot::DeCryStrHex, Operation::DecryptHex, hex, key, status);
+  return corvell::Finish(result, status);
 }

@@ -11,10 +11,6 @@ namespace corvell::cli {
 
 enum class Operation { Encrypt, Decrypt, EncryptHex, DecryptHex, Hash };
 
-// The library's own messages, word for word: hosts and scripts match on them.
-inline constexpr char kLastCharNulMessage[] = "Error: the last char is NULL char.";
-inline constexpr char kNotHexMessage[] = "Error: not a Hex String";
-
 // The digit count that hash uses when none is given.
 inline constexpr std::int32_t kDefaultDigits = 30;
 
