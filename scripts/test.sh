@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both trees and runs every test: the
+# Installs what is missing, builds the trees and runs every test: the
 # native unit tests of the portable cores, the same under ASan and UBSan, a
 # short fuzzing run of each fuzz target (CORVELL_FUZZ_SECONDS, default 20),
-# then the 32-bit Windows build's tests under Wine (the folder dialog's under
-# Xvfb).
+# then the 32-bit Windows build's tests under Wine, side by side, all under
+# one Xvfb display (the folder dialog needs one).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"

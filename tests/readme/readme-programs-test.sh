@@ -10,11 +10,12 @@
 #   <!-- readme-test: output NAME.c -->
 # Each program is cross-built with the given compiler (-Wall -Wextra
 # -Werror, against INCLUDE-DIR), run under Wine in a folder of its own with
-# a copy of Corvell.dll beside it, and must exit 0 and print exactly the
-# output shown (line ends aside). A file without programs fails, so that
+# a copy of Corvell.dll beside it, and must import only Windows system
+# DLLs, exit 0 and print exactly the output shown (line ends aside). A file without programs fails, so that
 # losing the markers cannot go unnoticed.
 set -euo pipefail
 readme="$1" dll="$2" cc="$3" include="$4"
+objdump="${OBJDUMP:-${cc%gcc}objdump}"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 
 work="$(mktemp -d)"
@@ -61,6 +62,14 @@ for source in "${programs[@]}"; do
   cp "$dll" "$run/"
   if ! "$cc" -Wall -Wextra -Werror -I "$include" -o "$run/${name%.c}.exe" "$source" -static; then
     echo "FAIL $name: does not compile" >&2
+    failures=$((failures + 1))
+    continue
+  fi
+  imports="$("$objdump" -p "$run/${name%.c}.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z')" ||
+    imports=""
+  foreign="$(printf '%s\n' "$imports" | grep -vxE 'kernel32\.dll|msvcrt\.dll|user32\.dll|advapi32\.dll|ole32\.dll|shell32\.dll' || true)"
+  if [ -z "$imports" ] || [ -n "$foreign" ]; then
+    echo "FAIL $name: imports ${foreign:-nothing}, not only Windows system DLLs" >&2
     failures=$((failures + 1))
     continue
   fi
