@@ -15,7 +15,7 @@
 # losing the markers cannot go unnoticed.
 set -euo pipefail
 readme="$1" dll="$2" cc="$3" include="$4"
-objdump="${OBJDUMP:-${cc%gcc}objdump}"
+objdump="${OBJDUMP:-i686-w64-mingw32-objdump}"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 
 work="$(mktemp -d)"
