@@ -23,6 +23,7 @@
 #include "DES/des_text.h"
 #include "SHA1/hash_text.h"
 #include "corvell.h"
+#include "private_bytes.h"
 
 namespace {
 
@@ -108,22 +109,6 @@ void TimeSideBySide(First&& first, Second&& second, double seconds,
   }
 }
 
-// Committed private memory, summed over the address space: independent of
-// which process counters the platform keeps up to date.
-std::uint64_t PrivateBytes() {
-  std::uint64_t total = 0;
-  MEMORY_BASIC_INFORMATION info;
-  for (const char* p = nullptr;
-       VirtualQuery(p, &info, sizeof info) == sizeof info;
-       p = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
-    if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) {
-      total += info.RegionSize;
-    }
-    if (static_cast<const char*>(info.BaseAddress) + info.RegionSize < p) break;
-  }
-  return total;
-}
-
 struct Exports {
   CorvellCryptFn EncryStr;
   CorvellCryptFn EncryStrHex;
@@ -156,42 +141,150 @@ bool LoadExports(Exports& exports) {
          exports.HashString;
 }
 
-struct Row {
-  std::string name;     // as in the summary: operation/size
-  std::size_t bytes;    // text bytes per call
-  bool throughput;      // MB/s, or else time per call
-  double dll;           // seconds per call
+const std::uint8_t* KeyBytes() { return reinterpret_cast<const std::uint8_t*>(kKey); }
+
+// The cipher text of `text` under kKey in hex digits.
+std::string HexCipherText(const Text& text, std::size_t size) {
+  std::vector<char> hex(2 * corvell::des::PaddedLength(size));
+  corvell::des::EncryptTextHexWithKey(KeyBytes(), kKeyLength, text.bytes(), size, hex.data());
+  return std::string(hex.data(), hex.size());
+}
+
+// What the cases of one text size work on: the text, its hex cipher text
+// under kKey (the input of DeCryStrHex), and room for the core's answer.
+// Where these land on the heap matters: the core's short DES calls take
+// about a tenth longer or shorter with the place of `out` (171 or 188 ns
+// for 16 characters), so a change here moves the core's figures.
+struct Inputs {
+  explicit Inputs(std::size_t n)
+      : size(n),
+        padded(corvell::des::PaddedLength(n)),
+        plain(MakeText(n)),
+        text(plain),
+        hexText(HexCipherText(text, n)),
+        out(2 * padded + corvell::sha1::kHexDigits + 1) {}
+
+  const std::size_t size;    // text bytes
+  const std::size_t padded;  // the text's length rounded up to a multiple of 8
+  const std::string plain;
+  const Text text;
+  const Text hexText;
+  std::vector<std::uint8_t> out;
+};
+
+// The cases: each export beside the core function it runs, one small
+// struct apiece with the same three parts, visited in this order by
+// ForEachCase. They are types rather than a table of function pointers so
+// that the timing loops call the core directly, with no call of their own
+// added to its figures.
+//   Dll(exports, key, in)  the export's call, as a host makes it;
+//   Core(in)               the same work by the 32-bit core linked in, its
+//                          answer in in.out;
+//   ResultBytes(in)        the bytes of the answer, without its NUL.
+struct EncryStrCase {
+  static constexpr const char* kName = "EncryStr";
+  static const char* Dll(const Exports& e, const Text& key, const Inputs& in) {
+    return e.EncryStr(in.text.arg(), key.arg());
+  }
+  static void Core(Inputs& in) {
+    corvell::des::EncryptTextWithKey(KeyBytes(), kKeyLength, in.text.bytes(),
+                                     in.size, in.out.data());
+    g_sink = in.out[0];
+  }
+  static std::size_t ResultBytes(const Inputs& in) { return in.padded; }
+};
+
+struct EncryStrHexCase {
+  static constexpr const char* kName = "EncryStrHex";
+  static const char* Dll(const Exports& e, const Text& key, const Inputs& in) {
+    return e.EncryStrHex(in.text.arg(), key.arg());
+  }
+  static void Core(Inputs& in) {
+    char* hex = reinterpret_cast<char*>(in.out.data());
+    corvell::des::EncryptTextHexWithKey(KeyBytes(), kKeyLength, in.text.bytes(),
+                                        in.size, hex);
+    g_sink = static_cast<std::uintptr_t>(hex[0]);
+  }
+  static std::size_t ResultBytes(const Inputs& in) { return 2 * in.padded; }
+};
+
+struct DeCryStrHexCase {
+  static constexpr const char* kName = "DeCryStrHex";
+  static const char* Dll(const Exports& e, const Text& key, const Inputs& in) {
+    return e.DeCryStrHex(in.hexText.arg(), key.arg());
+  }
+  static void Core(Inputs& in) {
+    g_sink = corvell::des::DecryptHexTextWithKey(KeyBytes(), kKeyLength,
+                                                 in.hexText.arg(), 2 * in.padded,
+                                                 in.out.data());
+  }
+  static std::size_t ResultBytes(const Inputs& in) { return in.size; }
+};
+
+struct HashStringCase {
+  static constexpr const char* kName = "HashString";
+  static const char* Dll(const Exports& e, const Text&, const Inputs& in) {
+    return e.HashString(in.text.arg(), 30);
+  }
+  static void Core(Inputs& in) {
+    g_sink = corvell::sha1::HashText(in.text.bytes(), in.size, 30,
+                                     reinterpret_cast<char*>(in.out.data()));
+  }
+  static std::size_t ResultBytes(const Inputs&) { return corvell::sha1::kHexDigits; }
+};
+
+template <typename Visit>
+void ForEachCase(Visit&& visit) {
+  visit(EncryStrCase{});
+  visit(EncryStrHexCase{});
+  visit(DeCryStrHexCase{});
+  visit(HashStringCase{});
+}
+
+// Whether the export's result is the core's answer, byte for byte, and
+// ends there.
+template <typename Case>
+bool Agrees(const Exports& dll, const Text& key, Inputs& in) {
+  Case::Core(in);
+  const std::size_t n = Case::ResultBytes(in);
+  const char* result = Case::Dll(dll, key, in);
+  return std::memcmp(result, in.out.data(), n) == 0 && result[n] == '\0';
+}
+
+// Seconds per call of an export and of its core function.
+struct Timing {
+  std::string name;   // as in the summary: export/size
+  std::size_t bytes;  // text bytes per call
+  double dll;
   double core;
-  std::int64_t growth;  // private bytes the export's call added, or -1
 };
 
-struct MemoryCase {
+// The private bytes the process gained over a thread's first call of an
+// export and over its second.
+struct Memory {
   const char* name;
-  std::size_t result;
-  const char* (*call)(const Exports&, const Text&, const Text&, const Text&);
-};
-
-// One export called twice on a thread of its own, with the private bytes
-// the process gained over each call.
-struct MemoryJob {
-  const MemoryCase* c;
-  const Exports* e;
-  const Text* t;
-  const Text* h;
-  const Text* k;
+  std::size_t result;  // bytes of the result
   std::int64_t first;
   std::int64_t next;
 };
 
+struct MemoryJob {
+  const Exports* dll;
+  const Text* key;
+  const Inputs* in;
+  Memory* memory;
+};
+
+template <typename Case>
 DWORD WINAPI RunMemoryJob(void* p) {
-  MemoryJob& j = *static_cast<MemoryJob*>(p);
-  const std::uint64_t before = PrivateBytes();
-  g_sink = reinterpret_cast<std::uintptr_t>(j.c->call(*j.e, *j.t, *j.h, *j.k));
-  const std::uint64_t middle = PrivateBytes();
-  g_sink = reinterpret_cast<std::uintptr_t>(j.c->call(*j.e, *j.t, *j.h, *j.k));
-  const std::uint64_t after = PrivateBytes();
-  j.first = static_cast<std::int64_t>(middle) - static_cast<std::int64_t>(before);
-  j.next = static_cast<std::int64_t>(after) - static_cast<std::int64_t>(middle);
+  const MemoryJob& j = *static_cast<const MemoryJob*>(p);
+  const std::uint64_t before = host::PrivateBytes();
+  g_sink = reinterpret_cast<std::uintptr_t>(Case::Dll(*j.dll, *j.key, *j.in));
+  const std::uint64_t middle = host::PrivateBytes();
+  g_sink = reinterpret_cast<std::uintptr_t>(Case::Dll(*j.dll, *j.key, *j.in));
+  const std::uint64_t after = host::PrivateBytes();
+  j.memory->first = static_cast<std::int64_t>(middle) - static_cast<std::int64_t>(before);
+  j.memory->next = static_cast<std::int64_t>(after) - static_cast<std::int64_t>(middle);
   return 0;
 }
 
@@ -205,6 +298,66 @@ std::string Figure(bool throughput, double seconds, std::size_t bytes) {
   return text;
 }
 
+// What the first call of each export with a 16 MiB text adds to the
+// process's private bytes beyond its result, and what a second call adds
+// once the first has sized the result slot (zero when the export keeps its
+// memory flat). A new thread per export, so that each starts with empty
+// result slots.
+std::vector<Memory> MeasureMemory(const Exports& dll, const Text& key) {
+  std::vector<Memory> memory;
+  const Inputs in(std::size_t{16} << 20);
+  ForEachCase([&](auto c) {
+    using Case = decltype(c);
+    Memory m{Case::kName, Case::ResultBytes(in), 0, 0};
+    MemoryJob job{&dll, &key, &in, &m};
+    HANDLE thread = CreateThread(nullptr, 0, RunMemoryJob<Case>, &job, 0, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    memory.push_back(m);
+  });
+  return memory;
+}
+
+void Print(const std::vector<Timing>& timings, const std::vector<Memory>& memory) {
+  std::printf("\nMemory of one call with a 16 MiB text (private bytes)\n");
+  std::printf("%-14s %14s %14s %14s\n", "export", "result", "first call", "next call");
+  for (const Memory& m : memory) {
+    std::printf("%-14s %14zu %14lld %14lld\n", m.name, m.result,
+                static_cast<long long>(m.first), static_cast<long long>(m.next));
+  }
+  std::printf("\nCorvell.dll exports beside the 32-bit core called directly "
+              "(MB = 10^6 bytes of text)\n");
+  std::printf("%-22s %14s %14s %10s\n", "call", "DLL export", "32-bit core", "DLL/core");
+  for (const Timing& t : timings) {
+    // Sizes of 1 KiB and more as throughput, the others per call.
+    const bool throughput = t.bytes >= 1024;
+    std::printf("%-22s %14s %14s %9.2fx\n", t.name.c_str(),
+                Figure(throughput, t.dll, t.bytes).c_str(),
+                Figure(throughput, t.core, t.bytes).c_str(), t.dll / t.core);
+  }
+  std::printf("DLL/core: time of the export over time of the core (1.00x: "
+              "the boundary costs nothing)\n");
+}
+
+// The summary that scripts/bench.sh reads: "name dll core bytes" per timing
+// (seconds per call), "memory-name first next result" per export.
+bool WriteSummary(const char* path, const std::vector<Timing>& timings,
+                  const std::vector<Memory>& memory) {
+  std::FILE* file = std::fopen(path, "w");
+  if (file == nullptr) {
+    std::fprintf(stderr, "cannot write %s\n", path);
+    return false;
+  }
+  for (const Timing& t : timings) {
+    std::fprintf(file, "%s %.9e %.9e %zu\n", t.name.c_str(), t.dll, t.core, t.bytes);
+  }
+  for (const Memory& m : memory) {
+    std::fprintf(file, "memory-%s %lld %lld %zu\n", m.name, static_cast<long long>(m.first),
+                 static_cast<long long>(m.next), m.result);
+  }
+  return std::fclose(file) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,171 +369,42 @@ int main(int argc, char** argv) {
   }
   Exports dll{};
   if (!LoadExports(dll)) return 1;
-  const double seconds = quick ? 0.02 : 0.1;
-  const int rounds = quick ? 3 : 11;
   const Text key(std::string(kKey, kKeyLength));
-  const auto* keyBytes = reinterpret_cast<const std::uint8_t*>(kKey);
 
   std::printf("features: %s%s%s\n",
               corvell::cpu::Has(corvell::cpu::kAvx2) ? "avx2 " : "",
               corvell::cpu::Has(corvell::cpu::kShaExtensions) ? "sha " : "",
               corvell::cpu::Has(corvell::cpu::kSse2) ? "sse2" : "");
+  const double seconds = quick ? 0.02 : 0.1;
+  const int rounds = quick ? 3 : 11;
 
-  std::vector<Row> rows;
-  bool agree = true;
+  // Every case at every size, the export beside the core, once their
+  // answers agree.
+  std::vector<Timing> timings;
   for (std::size_t size : {std::size_t{16}, std::size_t{64},
                            std::size_t{64} << 10, std::size_t{16} << 20}) {
-    const bool bulk = size >= 1024;
-    const std::string plain = MakeText(size);
-    const Text text(plain);
-    const std::size_t padded = corvell::des::PaddedLength(size);
-    std::vector<std::uint8_t> raw(padded);
-    std::vector<char> hex(2 * padded + 1);
-    std::vector<std::uint8_t> decrypted(padded);
-    char digest[corvell::sha1::kHexDigits + 1];
-
-    // The core's answers, and the exports' checked against them.
-    corvell::des::EncryptTextWithKey(keyBytes, kKeyLength, text.bytes(), size,
-                                     raw.data());
-    corvell::des::EncryptTextHexWithKey(keyBytes, kKeyLength, text.bytes(),
-                                        size, hex.data());
-    hex[2 * padded] = '\0';
-    const Text hexText(std::string(hex.data(), 2 * padded));
-    corvell::sha1::HashText(text.bytes(), size, 30, digest);
-    const char* r = dll.EncryStr(text.arg(), key.arg());
-    agree &= std::memcmp(r, raw.data(), padded) == 0;
-    r = dll.EncryStrHex(text.arg(), key.arg());
-    agree &= std::strcmp(r, hex.data()) == 0;
-    r = dll.DeCryStrHex(hexText.arg(), key.arg());
-    agree &= std::strcmp(r, plain.c_str()) == 0;
-    r = dll.HashString(text.arg(), 30);
-    agree &= std::strcmp(r, digest) == 0;
-    if (!agree) {
-      std::fprintf(stderr, "the DLL and the core disagree at %zu bytes\n", size);
-      return 1;
-    }
-
-    const std::string at = "/" + std::to_string(size);
-    auto add = [&](const std::string& name, auto&& viaDll, auto&& viaCore,
-                   bool measureGrowth) {
-      Row row{name + at, size, bulk, 0, 0, -1};
-      if (measureGrowth) {
-        viaDll();  // the result slot at its size, and the stack in use
-        const std::uint64_t before = PrivateBytes();
-        viaDll();
-        row.growth = static_cast<std::int64_t>(PrivateBytes()) -
-                     static_cast<std::int64_t>(before);
+    Inputs in(size);
+    bool agree = true;
+    ForEachCase([&](auto c) {
+      using Case = decltype(c);
+      if (!Agrees<Case>(dll, key, in)) {
+        std::fprintf(stderr, "%s and the core disagree at %zu bytes\n", Case::kName, size);
+        agree = false;
       }
-      TimeSideBySide(viaDll, viaCore, seconds, rounds, row.dll, row.core);
-      rows.push_back(row);
-    };
-    add("EncryStr",
-        [&] { g_sink = reinterpret_cast<std::uintptr_t>(dll.EncryStr(text.arg(), key.arg())); },
-        [&] {
-          corvell::des::EncryptTextWithKey(keyBytes, kKeyLength, text.bytes(),
-                                           size, raw.data());
-          g_sink = raw[0];
-        },
-        false);
-    add("EncryStrHex",
-        [&] { g_sink = reinterpret_cast<std::uintptr_t>(dll.EncryStrHex(text.arg(), key.arg())); },
-        [&] {
-          corvell::des::EncryptTextHexWithKey(keyBytes, kKeyLength,
-                                              text.bytes(), size, hex.data());
-          g_sink = static_cast<std::uintptr_t>(hex[0]);
-        },
-        false);
-    add("DeCryStrHex",
-        [&] { g_sink = reinterpret_cast<std::uintptr_t>(dll.DeCryStrHex(hexText.arg(), key.arg())); },
-        [&] {
-          g_sink = corvell::des::DecryptHexTextWithKey(
-              keyBytes, kKeyLength, hex.data(), 2 * padded, decrypted.data());
-        },
-        false);
-    add("HashString",
-        [&] { g_sink = reinterpret_cast<std::uintptr_t>(dll.HashString(text.arg(), 30)); },
-        [&] {
-          g_sink = corvell::sha1::HashText(text.bytes(), size, 30, digest);
-        },
-        false);
+    });
+    if (!agree) return 1;
+    ForEachCase([&](auto c) {
+      using Case = decltype(c);
+      Timing t{std::string(Case::kName) + "/" + std::to_string(size), size, 0, 0};
+      TimeSideBySide(
+          [&] { g_sink = reinterpret_cast<std::uintptr_t>(Case::Dll(dll, key, in)); },
+          [&] { Case::Core(in); }, seconds, rounds, t.dll, t.core);
+      timings.push_back(t);
+    });
   }
 
-  // Memory: what a second call with a 16 MiB text adds to the process's
-  // private bytes once the first has sized the result slot (zero when the
-  // export keeps its memory flat), and what the first call of each export
-  // needs beyond its result.
-  std::printf("\nMemory of one call with a 16 MiB text (private bytes)\n");
-  std::printf("%-14s %14s %14s %14s\n", "export", "result", "first call",
-              "next call");
-  {
-    const std::size_t size = std::size_t{16} << 20;
-    const std::string plain = MakeText(size);
-    const Text text(plain);
-    const std::size_t padded = corvell::des::PaddedLength(size);
-    std::string hexPlain;
-    {
-      std::vector<char> hex(2 * padded);
-      corvell::des::EncryptTextHexWithKey(keyBytes, kKeyLength, text.bytes(),
-                                          size, hex.data());
-      hexPlain.assign(hex.data(), hex.size());
-    }
-    const Text hexText(hexPlain);
-    const MemoryCase cases[] = {
-        {"EncryStr", padded,
-         [](const Exports& e, const Text& t, const Text&, const Text& k) {
-           return e.EncryStr(t.arg(), k.arg());
-         }},
-        {"EncryStrHex", 2 * padded,
-         [](const Exports& e, const Text& t, const Text&, const Text& k) {
-           return e.EncryStrHex(t.arg(), k.arg());
-         }},
-        {"DeCryStrHex", padded,
-         [](const Exports& e, const Text&, const Text& h, const Text& k) {
-           return e.DeCryStrHex(h.arg(), k.arg());
-         }},
-        {"HashString", 30,
-         [](const Exports& e, const Text& t, const Text&, const Text&) {
-           return e.HashString(t.arg(), 30);
-         }},
-    };
-    // A new thread per export, so that each starts with empty result slots.
-    for (const MemoryCase& c : cases) {
-      MemoryJob job{&c, &dll, &text, &hexText, &key, 0, 0};
-      HANDLE thread = CreateThread(nullptr, 0, RunMemoryJob, &job, 0, nullptr);
-      WaitForSingleObject(thread, INFINITE);
-      CloseHandle(thread);
-      std::printf("%-14s %14zu %14lld %14lld\n", c.name, c.result,
-                  static_cast<long long>(job.first),
-                  static_cast<long long>(job.next));
-      if (summaryPath != nullptr) {
-        rows.push_back(Row{std::string("memory-") + c.name, c.result, false,
-                           static_cast<double>(job.first),
-                           static_cast<double>(job.next), -2});
-      }
-    }
-  }
-
-  std::printf("\nCorvell.dll exports beside the 32-bit core called directly "
-              "(MB = 10^6 bytes of text)\n");
-  std::printf("%-22s %14s %14s %10s\n", "call", "DLL export", "32-bit core",
-              "DLL/core");
-  std::FILE* file = summaryPath ? std::fopen(summaryPath, "w") : nullptr;
-  for (const Row& row : rows) {
-    if (row.growth == -2) {
-      if (file) std::fprintf(file, "%s %.0f %.0f %zu\n", row.name.c_str(), row.dll, row.core, row.bytes);
-      continue;
-    }
-    std::printf("%-22s %14s %14s %9.2fx\n", row.name.c_str(),
-                Figure(row.throughput, row.dll, row.bytes).c_str(),
-                Figure(row.throughput, row.core, row.bytes).c_str(),
-                row.dll / row.core);
-    if (file) {
-      std::fprintf(file, "%s %.9e %.9e %zu\n", row.name.c_str(), row.dll,
-                   row.core, row.bytes);
-    }
-  }
-  std::printf("DLL/core: time of the export over time of the core (1.00x: "
-              "the boundary costs nothing)\n");
-  if (file) std::fclose(file);
+  const std::vector<Memory> memory = MeasureMemory(dll, key);
+  Print(timings, memory);
+  if (summaryPath != nullptr && !WriteSummary(summaryPath, timings, memory)) return 1;
   return 0;
 }

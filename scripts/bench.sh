@@ -4,7 +4,17 @@
 # (Corvell.dll's exports and the 32-bit cores, under Wine). Then sets the
 # figures side by side with their goals and writes them as Markdown.
 #
-#   scripts/bench.sh [OUTPUT.md]      default: build/bench/bench.md
+#   scripts/bench.sh                 the full report into docs/speed.md and
+#                                    the short table into README.md
+#   scripts/bench.sh OUTPUT.md       the full report into OUTPUT.md only
+#   scripts/bench.sh --report-only [OUTPUT.md]
+#                                    the same from the figures of the last
+#                                    run (build/bench), without measuring
+#
+# Both documents keep the figures between the marker lines
+# "<!-- bench.sh: speed report -->" (docs/speed.md) or
+# "<!-- bench.sh: speed summary -->" (README.md) and "<!-- bench.sh: end -->";
+# the text around them is left alone.
 #
 # CORVELL_BENCH_REPETITIONS (default 10) sets how often each native case
 # runs within a round, in random order with the other cases, so that both
@@ -15,43 +25,62 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-out_md="${1:-$root/build/bench/bench.md}"
+measure=1
+if [ "${1:-}" = "--report-only" ]; then
+  measure=0
+  shift
+fi
+out_md="${1:-}"
 reps="${CORVELL_BENCH_REPETITIONS:-10}"
 rounds="${CORVELL_BENCH_ROUNDS:-2}"
 work="$root/build/bench"
-mkdir -p "$work" "$(dirname "$out_md")"
+mkdir -p "$work"
 
-echo "== building"
-cmake --preset native >/dev/null
-cmake --build --preset native --target corvell_bench
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 --target corvell_bench_host
+if [ "$measure" -eq 1 ]; then
+  echo "== building"
+  cmake --preset native >/dev/null
+  cmake --build --preset native --target corvell_bench
+  cmake --preset win32 >/dev/null
+  cmake --build --preset win32 --target corvell_bench_host
 
-# shellcheck source=wine-env.sh
-. "$root/scripts/wine-env.sh"
-# The two benchmarks take turns, so that a change in the machine's load
-# reaches both; every figure is the fastest over the rounds.
-rm -f "$work"/native-*.txt "$work"/dll-*.txt
-for round in $(seq 1 "$rounds"); do
-  echo "== round $round of $rounds, native: this library beside OpenSSL"
-  "$root/build/native/bench/corvell_bench" \
-    --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
-    --benchmark_enable_random_interleaving=true \
-    --corvell_summary="$work/native-$round.txt" | tee "$work/native-$round.log"
+  # shellcheck source=wine-env.sh
+  . "$root/scripts/wine-env.sh"
+  # The two benchmarks take turns, so that a change in the machine's load
+  # reaches both; every figure is the fastest over the rounds.
+  rm -f "$work"/native-*.txt "$work"/dll-*.txt
+  for round in $(seq 1 "$rounds"); do
+    echo "== round $round of $rounds, native: this library beside OpenSSL"
+    "$root/build/native/bench/corvell_bench" \
+      --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+      --benchmark_enable_random_interleaving=true \
+      --corvell_summary="$work/native-$round.txt" | tee "$work/native-$round.log"
 
-  echo "== round $round of $rounds, 32-bit: Corvell.dll under Wine"
-  touch "$work/dll-$round.txt"
-  wine "$root/build/win32/bin/corvell_bench_host.exe" \
-    --summary="$(winepath -w "$work/dll-$round.txt")" 2>&1 | tr -d '\r' |
-    tee "$work/dll-$round.log"
-done
-
-cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
-flags="$(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' | grep -xE 'avx2|sha_ni|sse4_1|ssse3' | sort | paste -sd, -)"
-wine_version="$(wine --version 2>/dev/null || echo wine)"
-
-awk -v cpu="$cpu" -v rounds="$rounds" -v flags="$flags" -v date="$(date -u '+%Y-%m-%d %H:%M UTC')" \
-    -v cores="$(grep -c '^processor' /proc/cpuinfo)" -v winever="$wine_version" '
+    echo "== round $round of $rounds, 32-bit: Corvell.dll under Wine"
+    touch "$work/dll-$round.txt"
+    wine "$root/build/win32/bin/corvell_bench_host.exe" \
+      --summary="$(winepath -w "$work/dll-$round.txt")" 2>&1 | tr -d '\r' |
+      tee "$work/dll-$round.log"
+  done
+  cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+  flags="$(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' | grep -xE 'avx2|sha_ni|sse4_1|ssse3' | sort | paste -sd, -)"
+  {
+    printf 'cpu=%s\n' "$cpu"
+    printf 'flags=%s\n' "$flags"
+    printf 'cores=%s\n' "$(grep -c '^processor' /proc/cpuinfo)"
+    printf 'wine=%s\n' "$(wine --version 2>/dev/null || echo wine)"
+    printf 'date=%s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')"
+    printf 'rounds=%s\n' "$rounds"
+  } > "$work/machine.txt"
+fi
+if ! ls "$work"/native-*.txt "$work"/dll-*.txt >/dev/null 2>&1 || [ ! -f "$work/machine.txt" ]; then
+  echo "bench: no figures in $work: run scripts/bench.sh without --report-only first" >&2
+  exit 1
+fi
+fact() { sed -n "s/^$1=//p" "$work/machine.txt"; }
+report="$work/report.md"
+summary="$work/summary.md"
+awk -v cpu="$(fact cpu)" -v rounds="$(fact rounds)" -v flags="$(fact flags)" -v date="$(fact date)" \
+    -v cores="$(fact cores)" -v winever="$(fact wine)" -v summary="$summary" '
   function least(a, b) { return a == "" || b + 0 < a + 0 ? b : a }
   FILENAME ~ /native-/ {
     ours[$1] = least(ours[$1], $2); ossl[$1] = least(ossl[$1], $3); bytes[$1] = $4; next
@@ -62,19 +91,22 @@ awk -v cpu="$cpu" -v rounds="$rounds" -v flags="$flags" -v date="$(date -u '+%Y-
   }
   function mbs(seconds, n) { return sprintf("%.0f MB/s", n / seconds / 1e6) }
   function ns(seconds) { return sprintf("%.0f ns", seconds * 1e9) }
+  # A row of the goals table and, if `brief`, of the short table too.
+  function row(label, ours, theirs, r, goal, met, brief) {
+    printf "| %s | %s | %s | %.2fx | %s | %s |\n", label, ours, theirs, r, goal, (met ? "met" : "missed")
+    if (brief) printf "| %s | %s | %s | %.2fx |\n", label, ours, theirs, r > summary
+  }
   # A throughput row: speed ratio ours / OpenSSL, at least `goal`.
-  function speed(label, o, s, n, goal,   r) {
+  function speed(label, o, s, n, goal, brief,   r) {
     r = s / o
-    printf "| %s | %s | %s | %.2fx | >= %sx | %s |\n", label, mbs(o, n), mbs(s, n), r, goal, (r >= goal ? "met" : "missed")
+    row(label, mbs(o, n), mbs(s, n), r, ">= " goal "x", r >= goal, brief)
   }
   # A single-call row: time ratio ours / OpenSSL, at most `goal`.
-  function call(label, o, s, goal,   r) {
+  function call(label, o, s, goal, brief,   r) {
     r = o / s
-    printf "| %s | %s | %s | %.2fx | <= %sx | %s |\n", label, ns(o), ns(s), r, goal, (r <= goal ? "met" : "missed")
+    row(label, ns(o), ns(s), r, "<= " goal "x", r <= goal, brief)
   }
   END {
-    print "## Speed, measured beside OpenSSL"
-    print ""
     printf "Measured %s on %s (%s cores; %s) in one run of `scripts/bench.sh`\n", date, cpu, cores, flags
     printf "(%s rounds, each figure the fastest of its runs, on both sides alike):\n", rounds
     print "Google Benchmark for the native build,"
@@ -85,24 +117,30 @@ awk -v cpu="$cpu" -v rounds="$rounds" -v flags="$flags" -v date="$(date -u '+%Y-
     print ""
     print "| case | this library | OpenSSL | ratio | goal | |"
     print "|---|---|---|---|---|---|"
-    speed("DES-ECB encrypt, 64 KiB, native", ours["des_ecb/65536"], ossl["des_ecb/65536"], bytes["des_ecb/65536"], 10)
-    speed("DES-ECB encrypt, 16 MiB, native", ours["des_ecb/16777216"], ossl["des_ecb/16777216"], bytes["des_ecb/16777216"], 10)
-    speed("EncryStr, 64 KiB, DLL", dll["EncryStr/65536"], ossl["des_ecb/65536"], dbytes["EncryStr/65536"], 5)
-    speed("EncryStr, 16 MiB, DLL", dll["EncryStr/16777216"], ossl["des_ecb/16777216"], dbytes["EncryStr/16777216"], 5)
-    call("EncryStrHex call, 16 chars, native", ours["des_hex_call/16"], ossl["des_hex_call/16"], 0.6)
-    call("EncryStrHex call, 16 chars, DLL", dll["EncryStrHex/16"], ossl["des_hex_call/16"], 0.6)
-    speed("SHA-1, 64 KiB, native", ours["sha1/65536"], ossl["sha1/65536"], bytes["sha1/65536"], 0.97)
-    speed("SHA-1, 16 MiB, native", ours["sha1/16777216"], ossl["sha1/16777216"], bytes["sha1/16777216"], 0.97)
-    speed("HashString, 64 KiB, DLL", dll["HashString/65536"], ossl["sha1/65536"], dbytes["HashString/65536"], 0.97)
-    speed("HashString, 16 MiB, DLL", dll["HashString/16777216"], ossl["sha1/16777216"], dbytes["HashString/16777216"], 0.97)
-    call("HashString call, 16 chars, native", ours["sha1/16"], ossl["sha1/16"], 1)
-    call("HashString call, 16 chars, DLL", dll["HashString/16"], ossl["sha1/16"], 1)
+    printf "Measured %s on %s, Corvell.dll under %s; OpenSSL natively.\n", date, cpu, winever > summary
+    print "" > summary
+    print "| case | Corvell | OpenSSL | ratio |" > summary
+    print "|---|---|---|---|" > summary
+    speed("DES-ECB encrypt, 64 KiB, native", ours["des_ecb/65536"], ossl["des_ecb/65536"], bytes["des_ecb/65536"], 10, 0)
+    speed("DES-ECB encrypt, 16 MiB, native", ours["des_ecb/16777216"], ossl["des_ecb/16777216"], bytes["des_ecb/16777216"], 10, 1)
+    speed("EncryStr, 64 KiB, DLL", dll["EncryStr/65536"], ossl["des_ecb/65536"], dbytes["EncryStr/65536"], 5, 0)
+    speed("EncryStr, 16 MiB, DLL", dll["EncryStr/16777216"], ossl["des_ecb/16777216"], dbytes["EncryStr/16777216"], 5, 1)
+    call("EncryStrHex call, 16 chars, native", ours["des_hex_call/16"], ossl["des_hex_call/16"], 0.6, 0)
+    call("EncryStrHex call, 16 chars, DLL", dll["EncryStrHex/16"], ossl["des_hex_call/16"], 0.6, 1)
+    speed("SHA-1, 64 KiB, native", ours["sha1/65536"], ossl["sha1/65536"], bytes["sha1/65536"], 0.97, 0)
+    speed("SHA-1, 16 MiB, native", ours["sha1/16777216"], ossl["sha1/16777216"], bytes["sha1/16777216"], 0.97, 1)
+    speed("HashString, 64 KiB, DLL", dll["HashString/65536"], ossl["sha1/65536"], dbytes["HashString/65536"], 0.97, 0)
+    speed("HashString, 16 MiB, DLL", dll["HashString/16777216"], ossl["sha1/16777216"], dbytes["HashString/16777216"], 0.97, 1)
+    call("HashString call, 16 chars, native", ours["sha1/16"], ossl["sha1/16"], 1, 0)
+    call("HashString call, 16 chars, DLL", dll["HashString/16"], ossl["sha1/16"], 1, 1)
     print ""
     print "Ratios: speed (ours / OpenSSL) for throughput, time (ours / OpenSSL) for single calls, which"
     print "include the key schedule and the hex digits. The native single calls are the core functions"
     print "the exports run (EncryptTextHexWithKey, HashText)."
+    print "" > summary
+    print "Ratio: speed (Corvell / OpenSSL) for throughput, time (Corvell / OpenSSL) for single calls." > summary
     print ""
-    print "### The 32-bit build and the export boundary"
+    print "## The 32-bit build and the export boundary"
     print ""
     print "| call | Corvell.dll export | 32-bit core, called directly | export / core |"
     print "|---|---|---|---|"
@@ -118,7 +156,7 @@ awk -v cpu="$cpu" -v rounds="$rounds" -v flags="$flags" -v date="$(date -u '+%Y-
       }
     }
     print ""
-    print "### Memory of one export call with a 16 MiB text"
+    print "## Memory of one export call with a 16 MiB text"
     print ""
     print "Committed private bytes the process gained over a thread'"'"'s first call and over its second."
     print ""
@@ -129,7 +167,34 @@ awk -v cpu="$cpu" -v rounds="$rounds" -v flags="$flags" -v date="$(date -u '+%Y-
       if (key in dll) printf "| %s | %d | %d | %d |\n", names[i], dbytes[key], dll[key], core[key]
     }
   }
-' "$work"/native-*.txt "$work"/dll-*.txt > "$out_md"
+' "$work"/native-*.txt "$work"/dll-*.txt > "$report"
 
-echo "== summary ($out_md)"
-cat "$out_md"
+# Writes FILE.new: FILE with the lines between "<!-- bench.sh: NAME -->" and
+# the next "<!-- bench.sh: end -->" replaced by those of CONTENT. Fails if
+# either marker line is missing.
+splice() {
+  local file="$1" name="$2" content="$3"
+  awk -v begin="<!-- bench.sh: $name -->" -v content="$content" '
+    $0 == begin && !done { print; while ((getline line < content) > 0) print line; skip = 1; done = 1; next }
+    skip && $0 == "<!-- bench.sh: end -->" { skip = 0 }
+    !skip { print }
+    END { exit (done && !skip) ? 0 : 1 }
+  ' "$file" > "$file.new" || {
+    rm -f "$file.new"
+    echo "bench: $file needs the lines <!-- bench.sh: $name --> and <!-- bench.sh: end -->" >&2
+    return 1
+  }
+}
+
+if [ -n "$out_md" ]; then
+  cp "$report" "$out_md"
+  echo "== report ($out_md)"
+else
+  # Both documents or neither.
+  splice "$root/docs/speed.md" "speed report" "$report" || exit 1
+  splice "$root/README.md" "speed summary" "$summary" || { rm -f "$root/docs/speed.md.new"; exit 1; }
+  mv "$root/docs/speed.md.new" "$root/docs/speed.md"
+  mv "$root/README.md.new" "$root/README.md"
+  echo "== report (docs/speed.md; its short table in README.md)"
+fi
+cat "$report"

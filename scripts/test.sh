@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both trees and runs every test: the
+# Installs what is missing, builds the trees and runs every test: the
 # native unit tests of the portable cores, the same under ASan and UBSan, a
 # short fuzzing run of each fuzz target (CORVELL_FUZZ_SECONDS, default 20),
-# then the 32-bit Windows build's tests under Wine (the folder dialog's under
-# Xvfb).
+# then the 32-bit Windows build's tests under Wine, side by side, all under
+# one Xvfb display (the folder dialog needs one).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -27,7 +27,13 @@ bash scripts/fuzz.sh "$fuzz_seconds"
 echo "== 32-bit Windows build and tests under Wine"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
-. scripts/wine-env.sh
-# The wineserver kept alive for the tests goes with them.
-trap 'wineserver -k 2>/dev/null || true' EXIT
-xvfb-run -a ctest --preset win32
+# Every Wine program of the run sees one Xvfb display, and the prefix's
+# wineserver starts afresh inside it: its desktop process keeps the display
+# it started with. The server goes with the tests.
+xvfb-run -a bash -c '
+  . scripts/wine-env.sh
+  corvell_wine_restart
+  ctest --preset win32
+  rc=$?
+  wineserver -k 2>/dev/null
+  exit $rc'

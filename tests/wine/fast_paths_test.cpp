@@ -5,7 +5,6 @@
 // SHA extensions against the portable compression and the platform's
 // SHA-1, and the DLL's exports on long texts against the core.
 #include <windows.h>
-#include <wincrypt.h>
 
 #include <cstdint>
 #include <cstring>
@@ -76,23 +75,6 @@ std::vector<std::size_t> BlockCounts() {
     }
   }
   return counts;
-}
-
-// The first 30 hex digits of SHA-1(bytes), from CryptoAPI.
-std::string PlatformDigest(const Bytes& bytes) {
-  HCRYPTPROV provider = 0;
-  HCRYPTHASH hash = 0;
-  BYTE digest[20] = {};
-  DWORD length = sizeof digest;
-  bool ok = CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL,
-                                 CRYPT_VERIFYCONTEXT) &&
-            CryptCreateHash(provider, CALG_SHA1, 0, 0, &hash) &&
-            CryptHashData(hash, bytes.data(), static_cast<DWORD>(bytes.size()), 0) &&
-            CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0);
-  if (hash) CryptDestroyHash(hash);
-  if (provider) CryptReleaseContext(provider, 0);
-  CHECK(ok);
-  return host::Hex(std::string(reinterpret_cast<char*>(digest), 15));
 }
 
 }  // namespace
@@ -194,7 +176,7 @@ WINE_TEST(Sha1PathsMatchThePlatformIn32Bits) {
       const Bytes text = Pattern(n, static_cast<std::uint32_t>(n));
       char digits[sha1::kHexDigits + 1];
       sha1::HashText(text.data(), text.size(), 30, digits);
-      CHECK_EQ(std::string(digits), PlatformDigest(text));
+      CHECK_EQ(std::string(digits), host::PlatformDigest(text.data(), text.size()));
     }
   }
   cpu::Restrict(~0u);

@@ -3,7 +3,6 @@
 // table does not list come from the platform's own SHA-1 (CryptoAPI), an
 // implementation independent of the library's.
 #include <windows.h>
-#include <wincrypt.h>
 
 #include <cstring>
 #include <string>
@@ -13,6 +12,7 @@
 
 using host::Call;
 using host::Lib;
+using host::PlatformDigest;
 using host::Read;
 using host::Text;
 
@@ -24,27 +24,6 @@ std::string HashString(const char* text, std::int32_t digits) {
   CHECK(!o.raised());
   CHECK(o.text() != nullptr);
   return Read(o.text());
-}
-
-// The first 30 hex digits of SHA-1(bytes), from CryptoAPI.
-std::string PlatformDigest(const char* bytes, std::size_t size) {
-  HCRYPTPROV provider = 0;
-  HCRYPTHASH hash = 0;
-  BYTE digest[20] = {};
-  DWORD length = sizeof digest;
-  bool ok = CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL,
-                                 CRYPT_VERIFYCONTEXT) &&
-            CryptCreateHash(provider, CALG_SHA1, 0, 0, &hash);
-  for (std::size_t done = 0; ok && done < size;) {
-    const DWORD chunk = static_cast<DWORD>(size - done < (1u << 24) ? size - done : (1u << 24));
-    ok = CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes + done), chunk, 0);
-    done += chunk;
-  }
-  ok = ok && CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0);
-  if (hash) CryptDestroyHash(hash);
-  if (provider) CryptReleaseContext(provider, 0);
-  CHECK(ok);
-  return host::Hex(std::string(reinterpret_cast<char*>(digest), 15));
 }
 
 struct HashCase {

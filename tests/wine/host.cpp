@@ -1,5 +1,7 @@
 #include "host.h"
 
+#include <wincrypt.h>
+
 #include <cstring>
 
 namespace host {
@@ -125,18 +127,26 @@ std::string ErrorMessage(const SehCaught& caught) {
   return message == nullptr ? std::string() : std::string(message, length);
 }
 
-std::uint64_t PrivateBytes() {
-  // Committed private memory, summed over the address space: independent of
-  // which process counters the platform keeps up to date.
-  std::uint64_t total = 0;
-  MEMORY_BASIC_INFORMATION info;
-  for (const char* p = nullptr;
-       VirtualQuery(p, &info, sizeof info) == sizeof info;
-       p = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
-    if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
-    if (static_cast<const char*>(info.BaseAddress) + info.RegionSize < p) break;
+std::string PlatformDigest(const void* bytes, std::size_t size) {
+  HCRYPTPROV provider = 0;
+  HCRYPTHASH hash = 0;
+  BYTE digest[20] = {};
+  DWORD length = sizeof digest;
+  bool ok = CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL,
+                                 CRYPT_VERIFYCONTEXT) &&
+            CryptCreateHash(provider, CALG_SHA1, 0, 0, &hash);
+  // CryptHashData takes a 32-bit length: feed long texts in pieces.
+  const auto* at = static_cast<const BYTE*>(bytes);
+  for (std::size_t done = 0; ok && done < size;) {
+    const DWORD chunk = static_cast<DWORD>(size - done < (1u << 24) ? size - done : (1u << 24));
+    ok = CryptHashData(hash, at + done, chunk, 0);
+    done += chunk;
   }
-  return total;
+  ok = ok && CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0);
+  if (hash) CryptDestroyHash(hash);
+  if (provider) CryptReleaseContext(provider, 0);
+  CHECK(ok);
+  return Hex(std::string(reinterpret_cast<char*>(digest), 15));
 }
 
 }  // namespace host

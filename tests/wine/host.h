@@ -13,6 +13,7 @@
 #include "../host/seh_call.h"
 #include "corvell.h"
 #include "harness.h"
+#include "private_bytes.h"
 
 namespace host {
 
@@ -72,7 +73,9 @@ std::string Unhex(const std::string& hex);
 // The message carried by a caught library error, or "" if it carries none.
 std::string ErrorMessage(const SehCaught& caught);
 
-// Private memory of the process, in bytes.
-std::uint64_t PrivateBytes();
+// The first 30 hex digits (capitals) of SHA-1 over `size` bytes at
+// `bytes`, as CryptoAPI computes it: the platform's answer to hold
+// HashString against. Any size; a CryptoAPI failure fails the case.
+std::string PlatformDigest(const void* bytes, std::size_t size);
 
 }  // namespace host

@@ -6,7 +6,6 @@
 // platform's SHA-1. Every count is fixed and every wait has a limit, so the
 // program ends by itself; a case that overruns its limit fails.
 #include <windows.h>
-#include <wincrypt.h>
 
 #include <cstring>
 #include <memory>
@@ -39,24 +38,6 @@ std::string ReferenceCipher(const std::string& key, const std::string& text) {
   return cipher;
 }
 
-// The first 30 hex digits of SHA-1(bytes), from CryptoAPI.
-std::string PlatformDigest(const std::string& bytes) {
-  HCRYPTPROV provider = 0;
-  HCRYPTHASH hash = 0;
-  BYTE digest[20] = {};
-  DWORD length = sizeof digest;
-  const bool ok =
-      CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) &&
-      CryptCreateHash(provider, CALG_SHA1, 0, 0, &hash) &&
-      CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()),
-                    static_cast<DWORD>(bytes.size()), 0) &&
-      CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0);
-  if (hash) CryptDestroyHash(hash);
-  if (provider) CryptReleaseContext(provider, 0);
-  CHECK(ok);
-  return host::Hex(std::string(reinterpret_cast<char*>(digest), 15));
-}
-
 // One text under one key, with every input and answer of the five text
 // exports, built before any load starts.
 struct Job {
@@ -64,7 +45,7 @@ struct Job {
       : plain(textBytes),
         raw(ReferenceCipher(keyBytes, textBytes)),
         hex(host::Hex(raw)),
-        digest(PlatformDigest(textBytes)),
+        digest(host::PlatformDigest(textBytes.data(), textBytes.size())),
         key(keyBytes),
         text(textBytes),
         rawCipher(raw),
