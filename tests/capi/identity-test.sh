@@ -24,12 +24,14 @@ site="$(mktemp -d)"
 trap 'rm -rf "$site"' EXIT
 "$root/python/build-package.sh" "$native" "$site/packages"
 
-# Both prefixes made ready (and their servers started) here, so the test's
-# parallel runs find them warm.
+# Both prefixes made ready, their servers and their own processes
+# (services.exe and the rest, which outlive a program) started with no pipe
+# of ours, so the test's runs end as soon as the programs do.
 prefix64="$(. "$root/scripts/wine64-env.sh" && echo "$WINEPREFIX")"
 # shellcheck source=../../scripts/wine-env.sh
-. "$root/scripts/wine-env.sh"
+. "$root/scripts/wine-env.sh" </dev/null >/dev/null 2>&1
 prefix32="$WINEPREFIX"
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 
 # The published vectors beside the checkout (CORVELL_PEER_VECTORS elsewhere).
 vectors="${CORVELL_PEER_VECTORS:-$root/../shared/peer-vectors}"
