@@ -130,6 +130,7 @@ awk -v cpu="$cpu" -v rounds="$rounds" -v flags="$flags" -v date="$(date -u '+%Y-
     }
   }
 ' "$work"/native-*.txt "$work"/dll-*.txt > "$out_md"
+bash "$root/scripts/bench-capi.sh" "$out_md"  # the C library and the Python package
 
 echo "== summary ($out_md)"
 cat "$out_md"

@@ -3,7 +3,8 @@
 # native unit tests of the portable cores, the same under ASan and UBSan, a
 # short fuzzing run of each fuzz target (CORVELL_FUZZ_SECONDS, default 20),
 # then the 32-bit Windows build's tests under Wine (the folder dialog's under
-# Xvfb).
+# Xvfb), then the 64-bit C library's under 64-bit Wine with the identity test
+# of every surface against Corvell.dll.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -31,3 +32,8 @@ cmake --build --preset win32 -j "$jobs"
 # The wineserver kept alive for the tests goes with them.
 trap 'wineserver -k 2>/dev/null || true' EXIT
 xvfb-run -a ctest --preset win32
+
+echo "== 64-bit Windows build of the C library, its tests under 64-bit Wine, the identity test"
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 -j "$jobs"
+ctest --preset win64
