@@ -5,7 +5,7 @@
 # folder dialog, GoogleTest, Google Benchmark and OpenSSL's libcrypto (a test
 # oracle and benchmark peer). For the C library and the Python package: the
 # mingw-w64 x86-64 cross compiler, 64-bit Wine, pkg-config, and Debian's
-# python3 with its headers, pip, setuptools and pytest.
+# python3 with its headers, pip, setuptools, venv and pytest.
 set -euo pipefail
 
 packages=(
@@ -16,7 +16,7 @@ packages=(
   wine wine32:i386
   xvfb xauth
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 pkgconf
-  python3-dev python3-pip python3-setuptools python3-wheel python3-pytest
+  python3-dev python3-pip python3-setuptools python3-wheel python3-venv python3-pytest
 )
 
 sudo_cmd=()
