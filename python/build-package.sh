@@ -24,5 +24,5 @@ trap 'rm -rf "$source_copy"' EXIT
 cp -r "$here/pyproject.toml" "$here/setup.py" "$here/README.md" "$here/corvell" "$source_copy/"
 rm -rf "$source_copy/corvell/__pycache__" "$target"
 CORVELL_INCLUDE_DIR="$root/include" CORVELL_LIBRARY_DIR="$build/src/CApi" \
-  PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_ROOT_USER_ACTION=ignore \
+  PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_ROOT_USER_ACTION=ignore PIP_NO_CACHE_DIR=1 \
   "$python" -m pip install --quiet --no-build-isolation --no-index --target "$target" "$source_copy"
