@@ -168,6 +168,7 @@ awk -v cpu="$(fact cpu)" -v rounds="$(fact rounds)" -v flags="$(fact flags)" -v 
     }
   }
 ' "$work"/native-*.txt "$work"/dll-*.txt > "$report"
+bash "$root/scripts/bench-capi.sh" "$report"  # the C library and the Python package
 
 # Writes FILE.new: FILE with the lines between "<!-- bench.sh: NAME -->" and
 # the next "<!-- bench.sh: end -->" replaced by those of CONTENT. Fails if

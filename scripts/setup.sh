@@ -3,7 +3,9 @@
 # when it is all there already: the native toolchain, the mingw-w64 i686 cross
 # compiler, 32-bit Wine (which needs the i386 architecture), Xvfb for the
 # folder dialog, GoogleTest, Google Benchmark and OpenSSL's libcrypto (a test
-# oracle and benchmark peer).
+# oracle and benchmark peer). For the C library and the Python package: the
+# mingw-w64 x86-64 cross compiler, 64-bit Wine, pkg-config, and Debian's
+# python3 with its headers, pip, setuptools, venv and pytest.
 set -euo pipefail
 
 packages=(
@@ -13,6 +15,8 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
   xvfb xauth
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 pkgconf
+  python3-dev python3-pip python3-setuptools python3-wheel python3-venv python3-pytest
 )
 
 sudo_cmd=()

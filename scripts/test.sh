@@ -3,7 +3,9 @@
 # native unit tests of the portable cores, the same under ASan and UBSan, a
 # short fuzzing run of each fuzz target (CORVELL_FUZZ_SECONDS, default 20),
 # then the 32-bit Windows build's tests under Wine, side by side, all under
-# one Xvfb display (the folder dialog needs one).
+# one Xvfb display (the folder dialog needs one), then the 64-bit C library's
+# under 64-bit Wine with the identity test of every surface against
+# Corvell.dll.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -37,3 +39,8 @@ xvfb-run -a bash -c '
   rc=$?
   wineserver -k 2>/dev/null
   exit $rc'
+
+echo "== 64-bit Windows build of the C library, its tests under 64-bit Wine, the identity test"
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 -j "$jobs"
+ctest --preset win64

@@ -1,0 +1,168 @@
+/*
+ * corvell_c.h: Corvell's text functions as a plain C library, for any
+ * caller: libcorvell.so.1 on Linux, libcorvell-1.dll on 32- and 64-bit
+ * Windows. The results are byte for byte those of Corvell.dll's exports
+ * EncryStr, DeCryStr, EncryStrHex, DeCryStrHex and HashString.
+ *
+ * The contract, for every function below:
+ *
+ * - Texts, keys and results are runs of bytes given as a pointer and a
+ *   length. A zero byte is an ordinary byte, and nothing is NUL-terminated,
+ *   neither what you pass nor what the library writes. A pointer may be
+ *   null only with a length of 0; a null pointer with any other length gives
+ *   CORVELL_INVALID_ARGUMENT. The library only reads the inputs, during the
+ *   call, and keeps no pointer to them.
+ * - The result goes into storage you own: `out`, `out_capacity` bytes,
+ *   which must not overlap the inputs. The corvell_*_size functions give the
+ *   capacity a call needs, before the call. When the call returns CORVELL_OK
+ *   it has written the result's length to `*out_length` and that many bytes
+ *   to `out`; with any other status it has written nothing to `out` and 0 to
+ *   `*out_length`. `out_length` may be null when you do not need the length.
+ * - The key: its first 8 bytes, followed by zero bytes up to 8, are the DES
+ *   key; the bytes after the eighth play no part. Any key is accepted.
+ * - The library keeps no state between calls and takes no lock: any number
+ *   of threads may call any function at once. It allocates nothing. Key
+ *   material lives only on the calling thread's stack and is wiped before
+ *   the call returns.
+ * - You must guarantee that each pointer with a length of n points at n
+ *   readable (inputs) or writable (out) bytes. The library cannot check
+ *   that; everything else it checks and answers with a status.
+ *
+ * All functions use the platform's standard C calling convention (cdecl on
+ * 32-bit x86).
+ */
+#ifndef CORVELL_C_H
+#define CORVELL_C_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "corvell_messages.h"
+
+#if defined(_WIN32) && (defined(_M_IX86) || defined(__i386__))
+#define CORVELL_CALL __cdecl
+#else
+#define CORVELL_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * The outcome of a call. Each status but CORVELL_OK is a refusal: nothing
+ * was written to `out`. corvell_message() gives each status's message.
+ */
+typedef enum corvell_status {
+  CORVELL_OK = 0,
+  /* Encryption of a text that ends in a zero byte, which decryption could
+   * not tell from padding; Corvell.dll raises the same message. */
+  CORVELL_LAST_CHAR_NUL = 1,
+  /* A hex cipher text with a character that is not a hex digit in a whole
+   * pair; Corvell.dll raises the same message. */
+  CORVELL_NOT_HEX_STRING = 2,
+  /* Strict decryption of input that does not end on a whole block. */
+  CORVELL_PARTIAL_BLOCK = 3,
+  /* `out_capacity` is less than the result needs, or the result would be
+   * larger than SIZE_MAX bytes. */
+  CORVELL_BUFFER_TOO_SMALL = 4,
+  /* A null pointer with a length that is not 0. */
+  CORVELL_INVALID_ARGUMENT = 5,
+  /* Never returned by this library, which allocates nothing; bindings that
+   * allocate the result's storage report a failure with it. */
+  CORVELL_OUT_OF_MEMORY = 6
+} corvell_status;
+
+/*
+ * The status's message: a NUL-terminated text in static storage, never to
+ * be freed. For CORVELL_LAST_CHAR_NUL and CORVELL_NOT_HEX_STRING it is the
+ * text Corvell.dll raises, byte for byte (CORVELL_MESSAGE_LAST_CHAR_NUL,
+ * CORVELL_MESSAGE_NOT_HEX); "OK" for CORVELL_OK. A value that is no status
+ * gets the message of CORVELL_INVALID_ARGUMENT.
+ */
+const char *CORVELL_CALL corvell_message(corvell_status status);
+
+/*
+ * Sizes. Each function gives the capacity that the call of the same name
+ * needs for an input of `length` bytes, or SIZE_MAX when the result would
+ * not fit in memory at all (a call with such a length returns
+ * CORVELL_BUFFER_TOO_SMALL). SIZE_MAX is never a real size.
+ *
+ *   corvell_encrypt_size       the length rounded up to a multiple of 8
+ *   corvell_encrypt_hex_size   twice that
+ *   corvell_decrypt_size       the whole 8-byte blocks of the cipher text
+ *   corvell_decrypt_hex_size   the whole blocks of its whole digit pairs
+ *                              (16 digits a block)
+ *   corvell_hash_size          the digit count limited to 0..30
+ *
+ * Decryption's result is often shorter than its capacity, since every
+ * trailing zero byte is dropped: read `*out_length`.
+ */
+size_t CORVELL_CALL corvell_encrypt_size(size_t length);
+size_t CORVELL_CALL corvell_encrypt_hex_size(size_t length);
+size_t CORVELL_CALL corvell_decrypt_size(size_t length);
+size_t CORVELL_CALL corvell_decrypt_hex_size(size_t length);
+size_t CORVELL_CALL corvell_hash_size(int32_t digits);
+
+/*
+ * EncryStr: DES in ECB mode over the text followed by zero bytes up to a
+ * multiple of 8. The result is the raw cipher text, corvell_encrypt_size()
+ * bytes; an empty text gives an empty result. A text that ends in a zero
+ * byte is refused with CORVELL_LAST_CHAR_NUL.
+ */
+corvell_status CORVELL_CALL corvell_encrypt(const void *text, size_t text_length,
+                                            const void *key, size_t key_length,
+                                            void *out, size_t out_capacity,
+                                            size_t *out_length);
+
+/*
+ * EncryStrHex: as corvell_encrypt, each cipher byte written as two capital
+ * hex digits, high four bits first: corvell_encrypt_hex_size() bytes.
+ */
+corvell_status CORVELL_CALL corvell_encrypt_hex(const void *text, size_t text_length,
+                                                const void *key, size_t key_length,
+                                                void *out, size_t out_capacity,
+                                                size_t *out_length);
+
+/*
+ * DeCryStr: decrypts the whole 8-byte blocks of the cipher text and drops
+ * every trailing zero byte of the result. With `strict` 0 the 1 to 7 bytes
+ * after the last whole block are ignored, as Corvell.dll ignores them; with
+ * any other `strict` they are refused with CORVELL_PARTIAL_BLOCK. A wrong
+ * key or a damaged cipher text gives other bytes, never a refusal.
+ */
+corvell_status CORVELL_CALL corvell_decrypt(const void *cipher, size_t cipher_length,
+                                            const void *key, size_t key_length,
+                                            int strict,
+                                            void *out, size_t out_capacity,
+                                            size_t *out_length);
+
+/*
+ * DeCryStrHex: reads the hex text's whole pairs of digits (capitals or
+ * small letters) as bytes and decrypts them as corvell_decrypt does. A pair
+ * holding any other character is refused with CORVELL_NOT_HEX_STRING. With
+ * `strict` 0 a last odd character is not read at all and digits after the
+ * last whole block (16 digits) are ignored, as Corvell.dll does; with any
+ * other `strict` either is refused with CORVELL_PARTIAL_BLOCK.
+ */
+corvell_status CORVELL_CALL corvell_decrypt_hex(const void *hex, size_t hex_length,
+                                                const void *key, size_t key_length,
+                                                int strict,
+                                                void *out, size_t out_capacity,
+                                                size_t *out_length);
+
+/*
+ * HashString: the first `digits` capital hex digits of the text's SHA-1
+ * digest, the count limited to 0..30 (0 or less gives an empty result, more
+ * than 30 gives 30). Any text and count are accepted.
+ */
+corvell_status CORVELL_CALL corvell_hash(const void *text, size_t text_length,
+                                         int32_t digits,
+                                         void *out, size_t out_capacity,
+                                         size_t *out_length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CORVELL_C_H */

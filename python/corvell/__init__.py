@@ -1,0 +1,46 @@
+"""Corvell's text functions for Python, byte for byte those of Corvell.dll.
+
+    >>> import corvell
+    >>> corvell.encrypt_hex(b"Hello, World!", b"key")
+    b'DEDB143C0E2D3DCD00ACD55E1FCFD508'
+    >>> corvell.decrypt_hex(b"DEDB143C0E2D3DCD00ACD55E1FCFD508", b"key")
+    b'Hello, World!'
+    >>> corvell.hash(b"abc", 8)
+    b'A9993E36'
+
+Texts, keys and results are bytes (any bytes-like object is taken). The
+DLL's texts are in its host's ANSI code page, so a str is accepted only
+together with encoding=, the code page you name; the results that are texts
+then come back as str as well. A refused value raises corvell.Error, with the
+library's own message: LastCharNulError ("Error: the last char is NULL
+char.") for a text that ends in a zero byte, NotHexStringError ("Error: not a
+Hex String") for a bad hex cipher text, PartialBlockError for input after
+the last whole block when strict=True.
+
+The functions come from the C extension corvell._corvell, which calls
+libcorvell.so.1, the C library of corvell_c.h: the rules live there.
+"""
+from ._corvell import (
+    Error,
+    LastCharNulError,
+    NotHexStringError,
+    PartialBlockError,
+    decrypt,
+    decrypt_hex,
+    encrypt,
+    encrypt_hex,
+    hash,
+)
+
+__version__ = "1.0.0"
+__all__ = [
+    "Error",
+    "LastCharNulError",
+    "NotHexStringError",
+    "PartialBlockError",
+    "decrypt",
+    "decrypt_hex",
+    "encrypt",
+    "encrypt_hex",
+    "hash",
+]

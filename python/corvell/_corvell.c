@@ -1,0 +1,325 @@
+/*
+ * corvell._corvell: the five functions of libcorvell.so.1 (corvell_c.h) for
+ * Python. A thin binding: it turns arguments into (pointer, length) pairs,
+ * gives the library a bytes object of the size the library asks for, and
+ * turns a refusal into the exception of its status with the library's own
+ * message. Every rule lives in the C library.
+ *
+ * Arguments are bytes-like objects; a str only with encoding=, which is
+ * then also used to decode the results that are texts (decrypt,
+ * decrypt_hex), while encrypt_hex's and hash's digits come back as str.
+ * Values of 64 KiB or more are converted without the GIL.
+ */
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "corvell_c.h"
+
+static PyObject *Error, *LastCharNulError, *NotHexStringError, *PartialBlockError;
+
+enum operation { ENCRYPT, DECRYPT, ENCRYPT_HEX, DECRYPT_HEX, HASH };
+
+/* A value without the GIL from this length on: below it, taking and
+ * giving back the lock costs more than other threads gain. */
+#define GIL_FREE_LENGTH 65536
+
+typedef struct Input {
+  const char *data;
+  Py_ssize_t size;
+  PyObject *encoded; /* a str's bytes in the caller's encoding */
+  Py_buffer view;    /* another bytes-like object's buffer */
+  int has_view;
+} Input;
+
+static int get_input(PyObject *obj, const char *encoding, const char *what, Input *in) {
+  in->encoded = NULL;
+  in->has_view = 0;
+  if (PyBytes_CheckExact(obj)) {
+    in->data = PyBytes_AS_STRING(obj);
+    in->size = PyBytes_GET_SIZE(obj);
+    return 0;
+  }
+  if (PyUnicode_Check(obj)) {
+    if (encoding == NULL) {
+      PyErr_Format(PyExc_TypeError,
+                   "%s is a str: pass bytes, or name the str's encoding with encoding=", what);
+      return -1;
+    }
+    in->encoded = PyUnicode_AsEncodedString(obj, encoding, "strict");
+    if (in->encoded == NULL) return -1;
+    if (!PyBytes_Check(in->encoded)) {
+      Py_CLEAR(in->encoded);
+      PyErr_Format(PyExc_TypeError, "encoding %s does not give bytes", encoding);
+      return -1;
+    }
+    in->data = PyBytes_AS_STRING(in->encoded);
+    in->size = PyBytes_GET_SIZE(in->encoded);
+    return 0;
+  }
+  if (PyObject_CheckBuffer(obj) && PyObject_GetBuffer(obj, &in->view, PyBUF_SIMPLE) == 0) {
+    in->has_view = 1;
+    in->data = (const char *)in->view.buf;
+    in->size = in->view.len;
+    return 0;
+  }
+  PyErr_Clear();
+  PyErr_Format(PyExc_TypeError, "%s must be bytes-like, not %.100s", what, Py_TYPE(obj)->tp_name);
+  return -1;
+}
+
+static void release_input(Input *in) {
+  Py_CLEAR(in->encoded);
+  if (in->has_view) PyBuffer_Release(&in->view);
+  in->has_view = 0;
+}
+
+/* Raises the exception of a refusal, with the library's message. */
+static PyObject *refuse(corvell_status status) {
+  PyObject *type;
+  switch (status) {
+    case CORVELL_LAST_CHAR_NUL: type = LastCharNulError; break;
+    case CORVELL_NOT_HEX_STRING: type = NotHexStringError; break;
+    case CORVELL_PARTIAL_BLOCK: type = PartialBlockError; break;
+    case CORVELL_OUT_OF_MEMORY: return PyErr_NoMemory();
+    default: type = Error; break;
+  }
+  PyErr_SetString(type, corvell_message(status));
+  return NULL;
+}
+
+/* The keyword arguments: encoding= (all), strict= (the decryptions),
+ * digits= (hash, also its second positional argument). */
+typedef struct Options {
+  const char *encoding;
+  int strict;
+  int32_t digits;
+} Options;
+
+static int set_digits(PyObject *value, Options *options) {
+  int overflow = 0;
+  long long digits = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (digits == -1 && PyErr_Occurred()) return -1;
+  if (overflow != 0 || digits < INT32_MIN || digits > INT32_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "digits must be a signed 32-bit integer");
+    return -1;
+  }
+  options->digits = (int32_t)digits;
+  return 0;
+}
+
+static int parse(const char *name, enum operation op, PyObject *const *args, Py_ssize_t nargs,
+                 PyObject *kwnames, Options *options) {
+  const Py_ssize_t least = op == HASH ? 1 : 2, most = 2;
+  Py_ssize_t i, nkw = kwnames == NULL ? 0 : PyTuple_GET_SIZE(kwnames);
+  options->encoding = NULL;
+  options->strict = 0;
+  options->digits = 30;
+  if (nargs < least || nargs > most) {
+    PyErr_Format(PyExc_TypeError, "%s() takes %s positional arguments (%zd given)", name,
+                 op == HASH ? "1 or 2" : "2", nargs);
+    return -1;
+  }
+  if (op == HASH && nargs == 2 && set_digits(args[1], options) < 0) return -1;
+  for (i = 0; i < nkw; ++i) {
+    PyObject *key = PyTuple_GET_ITEM(kwnames, i), *value = args[nargs + i];
+    if (PyUnicode_CompareWithASCIIString(key, "encoding") == 0) {
+      if (value == Py_None) continue;
+      if (!PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "encoding must be a str or None");
+        return -1;
+      }
+      options->encoding = PyUnicode_AsUTF8(value);
+      if (options->encoding == NULL) return -1;
+    } else if ((op == DECRYPT || op == DECRYPT_HEX) &&
+               PyUnicode_CompareWithASCIIString(key, "strict") == 0) {
+      options->strict = PyObject_IsTrue(value);
+      if (options->strict < 0) return -1;
+    } else if (op == HASH && nargs == 1 && PyUnicode_CompareWithASCIIString(key, "digits") == 0) {
+      if (set_digits(value, options) < 0) return -1;
+    } else {
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", name, key);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+static size_t capacity_of(enum operation op, size_t length, int32_t digits) {
+  switch (op) {
+    case ENCRYPT: return corvell_encrypt_size(length);
+    case DECRYPT: return corvell_decrypt_size(length);
+    case ENCRYPT_HEX: return corvell_encrypt_hex_size(length);
+    case DECRYPT_HEX: return corvell_decrypt_hex_size(length);
+    case HASH: return corvell_hash_size(digits);
+  }
+  return 0;
+}
+
+static corvell_status convert(enum operation op, const Input *value, const Input *key,
+                              const Options *options, char *out, size_t capacity, size_t *length) {
+  const size_t n = (size_t)value->size;
+  switch (op) {
+    case ENCRYPT:
+      return corvell_encrypt(value->data, n, key->data, (size_t)key->size, out, capacity, length);
+    case DECRYPT:
+      return corvell_decrypt(value->data, n, key->data, (size_t)key->size, options->strict, out,
+                             capacity, length);
+    case ENCRYPT_HEX:
+      return corvell_encrypt_hex(value->data, n, key->data, (size_t)key->size, out, capacity,
+                                 length);
+    case DECRYPT_HEX:
+      return corvell_decrypt_hex(value->data, n, key->data, (size_t)key->size, options->strict,
+                                 out, capacity, length);
+    case HASH: return corvell_hash(value->data, n, options->digits, out, capacity, length);
+  }
+  return CORVELL_INVALID_ARGUMENT;
+}
+
+static PyObject *apply(const char *name, enum operation op, PyObject *const *args, Py_ssize_t nargs,
+                       PyObject *kwnames) {
+  Options options;
+  Input value, key = {"", 0, NULL, {0}, 0};
+  PyObject *result = NULL;
+  size_t capacity, length = 0;
+  corvell_status status;
+
+  if (parse(name, op, args, nargs, kwnames, &options) < 0) return NULL;
+  if (get_input(args[0], options.encoding, op == HASH || op == ENCRYPT || op == ENCRYPT_HEX
+                                              ? "the text" : "the cipher text", &value) < 0)
+    return NULL;
+  if (op != HASH && get_input(args[1], options.encoding, "the key", &key) < 0) goto done;
+
+  capacity = capacity_of(op, (size_t)value.size, options.digits);
+  if (capacity > (size_t)PY_SSIZE_T_MAX) {
+    refuse(CORVELL_BUFFER_TOO_SMALL);
+    goto done;
+  }
+  result = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)capacity);
+  if (result == NULL) goto done;
+  if (value.size >= GIL_FREE_LENGTH) {
+    Py_BEGIN_ALLOW_THREADS
+    status = convert(op, &value, &key, &options, PyBytes_AS_STRING(result), capacity, &length);
+    Py_END_ALLOW_THREADS
+  } else {
+    status = convert(op, &value, &key, &options, PyBytes_AS_STRING(result), capacity, &length);
+  }
+  if (status != CORVELL_OK) {
+    Py_CLEAR(result);
+    refuse(status);
+    goto done;
+  }
+  if (length < capacity && _PyBytes_Resize(&result, (Py_ssize_t)length) < 0) goto done;
+  if (options.encoding != NULL && op != ENCRYPT) {
+    /* Texts in the caller's encoding; digits are ASCII in any of them. */
+    PyObject *text = op == DECRYPT || op == DECRYPT_HEX
+                         ? PyUnicode_Decode(PyBytes_AS_STRING(result), PyBytes_GET_SIZE(result),
+                                            options.encoding, "strict")
+                         : PyUnicode_DecodeASCII(PyBytes_AS_STRING(result),
+                                                 PyBytes_GET_SIZE(result), "strict");
+    Py_SETREF(result, text);
+  }
+done:
+  release_input(&value);
+  release_input(&key);
+  return result;
+}
+
+#define DEFINE(fn, op)                                                                    \
+  static PyObject *fn(PyObject *self, PyObject *const *args, Py_ssize_t nargs,            \
+                      PyObject *kwnames) {                                                \
+    (void)self;                                                                           \
+    return apply(#fn, op, args, nargs, kwnames);                                          \
+  }
+DEFINE(encrypt, ENCRYPT)
+DEFINE(decrypt, DECRYPT)
+DEFINE(encrypt_hex, ENCRYPT_HEX)
+DEFINE(decrypt_hex, DECRYPT_HEX)
+DEFINE(hash, HASH)
+
+PyDoc_STRVAR(encrypt_doc,
+"encrypt($module, text, key, /, *, encoding=None)\n--\n\n"
+"Encrypt text under key as Corvell.dll's EncryStr does; return the raw\n"
+"cipher text (bytes, the text's length rounded up to a multiple of 8).\n\n"
+"DES in ECB mode over the text followed by zero bytes up to a multiple of 8;\n"
+"the key's first 8 bytes, zero-padded, are the DES key. A text that ends in a\n"
+"zero byte raises LastCharNulError. With encoding=, a str text or key is\n"
+"encoded with it first.");
+
+PyDoc_STRVAR(decrypt_doc,
+"decrypt($module, cipher, key, /, *, strict=False, encoding=None)\n--\n\n"
+"Decrypt a raw cipher text as Corvell.dll's DeCryStr does and return the\n"
+"bytes, every trailing zero byte dropped.\n\n"
+"Bytes after the last whole 8-byte block are ignored, as the DLL ignores\n"
+"them; with strict=True they raise PartialBlockError. A wrong key gives other\n"
+"bytes, never an error. With encoding=, the result is decoded into a str.");
+
+PyDoc_STRVAR(encrypt_hex_doc,
+"encrypt_hex($module, text, key, /, *, encoding=None)\n--\n\n"
+"Encrypt text as encrypt() does and return the cipher text as capital hex\n"
+"digits, as Corvell.dll's EncryStrHex does: bytes, or a str with encoding=.\n\n"
+"A text that ends in a zero byte raises LastCharNulError.");
+
+PyDoc_STRVAR(decrypt_hex_doc,
+"decrypt_hex($module, hex, key, /, *, strict=False, encoding=None)\n--\n\n"
+"Decrypt a hex cipher text (capitals or small letters) as Corvell.dll's\n"
+"DeCryStrHex does and return the bytes, every trailing zero byte dropped.\n\n"
+"A whole pair holding a character that is not a hex digit raises\n"
+"NotHexStringError. A last odd digit and digits after the last whole block\n"
+"(16 digits) are ignored, as the DLL ignores them; with strict=True they raise\n"
+"PartialBlockError. With encoding=, the result is decoded into a str.");
+
+PyDoc_STRVAR(hash_doc,
+"hash($module, text, digits=30, /, *, encoding=None)\n--\n\n"
+"Return the first digits capital hex digits of text's SHA-1 digest, as\n"
+"Corvell.dll's HashString does: bytes, or a str with encoding=.\n\n"
+"digits is a signed 32-bit integer, limited to 0..30: 0 or less gives an\n"
+"empty result, more than 30 gives 30.");
+
+static PyMethodDef methods[] = {
+    {"encrypt", (PyCFunction)(void (*)(void))encrypt, METH_FASTCALL | METH_KEYWORDS, encrypt_doc},
+    {"decrypt", (PyCFunction)(void (*)(void))decrypt, METH_FASTCALL | METH_KEYWORDS, decrypt_doc},
+    {"encrypt_hex", (PyCFunction)(void (*)(void))encrypt_hex, METH_FASTCALL | METH_KEYWORDS,
+     encrypt_hex_doc},
+    {"decrypt_hex", (PyCFunction)(void (*)(void))decrypt_hex, METH_FASTCALL | METH_KEYWORDS,
+     decrypt_hex_doc},
+    {"hash", (PyCFunction)(void (*)(void))hash, METH_FASTCALL | METH_KEYWORDS, hash_doc},
+    {NULL, NULL, 0, NULL},
+};
+
+static struct PyModuleDef module = {
+    PyModuleDef_HEAD_INIT, "corvell._corvell",
+    "Corvell's text functions, bound from libcorvell.so.1; use the corvell package.", -1, methods,
+    NULL, NULL, NULL, NULL,
+};
+
+PyMODINIT_FUNC PyInit__corvell(void) {
+  PyObject *m = PyModule_Create(&module);
+  if (m == NULL) return NULL;
+  Error = PyErr_NewExceptionWithDoc(
+      "corvell.Error",
+      "A value that Corvell's rules refuse; str(error) is the library's message.",
+      PyExc_ValueError, NULL);
+  if (Error == NULL) goto fail;
+  LastCharNulError = PyErr_NewExceptionWithDoc(
+      "corvell.LastCharNulError",
+      "Encryption of a text that ends in a zero byte (\"" CORVELL_MESSAGE_LAST_CHAR_NUL "\").",
+      Error, NULL);
+  NotHexStringError = PyErr_NewExceptionWithDoc(
+      "corvell.NotHexStringError",
+      "A hex cipher text with a non-hex character in a whole pair (\"" CORVELL_MESSAGE_NOT_HEX
+      "\").",
+      Error, NULL);
+  PartialBlockError = PyErr_NewExceptionWithDoc(
+      "corvell.PartialBlockError",
+      "Strict decryption of input that does not end on a whole block.", Error, NULL);
+  if (LastCharNulError == NULL || NotHexStringError == NULL || PartialBlockError == NULL) goto fail;
+  if (PyModule_AddObjectRef(m, "Error", Error) < 0 ||
+      PyModule_AddObjectRef(m, "LastCharNulError", LastCharNulError) < 0 ||
+      PyModule_AddObjectRef(m, "NotHexStringError", NotHexStringError) < 0 ||
+      PyModule_AddObjectRef(m, "PartialBlockError", PartialBlockError) < 0)
+    goto fail;
+  return m;
+fail:
+  Py_DECREF(m);
+  return NULL;
+}

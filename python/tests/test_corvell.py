@@ -1,0 +1,187 @@
+"""The Python package: the DLL's results and refusals through the binding,
+bytes in and out, str only with a named encoding, errors as exceptions
+carrying the library's messages.
+
+Known answers: FIPS 81 (DES ECB example), FIPS 180-1 (SHA-1), and the
+values the README shows for Corvell.dll. That the package gives the DLL's
+bytes for every kind of input is tests/capi/identity_test.py's part.
+"""
+import inspect
+import random
+import threading
+
+import pytest
+
+import corvell
+
+FIPS81_KEY = bytes.fromhex("0123456789ABCDEF")
+FIPS81_TEXT = b"Now is the time for all "
+FIPS81_CIPHER = "3FA40E8A984D48156A271787AB8883F9893D51EC4B563B53"
+
+LAST_CHAR_NUL = "Error: the last char is NULL char."
+NOT_HEX = "Error: not a Hex String"
+
+
+@pytest.mark.parametrize(
+    "call, want",
+    [
+        (lambda: corvell.encrypt_hex(FIPS81_TEXT, FIPS81_KEY), FIPS81_CIPHER.encode()),
+        (lambda: corvell.encrypt(FIPS81_TEXT, FIPS81_KEY), bytes.fromhex(FIPS81_CIPHER)),
+        (lambda: corvell.decrypt(bytes.fromhex(FIPS81_CIPHER), FIPS81_KEY), FIPS81_TEXT),
+        (lambda: corvell.decrypt_hex(FIPS81_CIPHER.lower().encode(), FIPS81_KEY), FIPS81_TEXT),
+        (lambda: corvell.encrypt_hex(b"Hello, World!", b"key"), b"DEDB143C0E2D3DCD00ACD55E1FCFD508"),
+        (lambda: corvell.decrypt_hex(b"DEDB143C0E2D3DCD00ACD55E1FCFD508", b"key"), b"Hello, World!"),
+        (lambda: corvell.encrypt_hex(b"", b"key"), b""),
+        (lambda: corvell.decrypt_hex(b"G", b"key"), b""),
+        (lambda: corvell.hash(b"abc"), b"A9993E364706816ABA3E25717850C2"),
+        (lambda: corvell.hash(b"abc", 8), b"A9993E36"),
+        (lambda: corvell.hash(b"abc", digits=1), b"A"),
+        (lambda: corvell.hash(b"abc", 0), b""),
+        (lambda: corvell.hash(b"abc", -(2**31)), b""),
+        (lambda: corvell.hash(b"abc", 2**31 - 1), b"A9993E364706816ABA3E25717850C2"),
+        (lambda: corvell.hash(b""), b"DA39A3EE5E6B4B0D3255BFEF956018"),
+        (lambda: corvell.hash(b"a\0b"), b"4A3DEC2D1F8245280855C42DB0EE42"),
+    ],
+)
+def test_known_answers(call, want):
+    got = call()
+    assert type(got) is bytes
+    assert got == want
+
+
+def test_round_trips_keep_every_byte_but_trailing_nuls():
+    rng = random.Random(7)
+    for length in range(0, 70):
+        text = bytes(rng.choice([0, 0, rng.randrange(256)]) for _ in range(length))
+        key = bytes(rng.randrange(256) for _ in range(rng.randrange(12)))
+        if text.endswith(b"\0"):
+            with pytest.raises(corvell.LastCharNulError):
+                corvell.encrypt(text, key)
+            text = text.rstrip(b"\0")
+        raw = corvell.encrypt(text, key)
+        digits = corvell.encrypt_hex(text, key)
+        assert len(raw) == (len(text) + 7) // 8 * 8
+        assert digits == raw.hex().upper().encode()
+        assert corvell.decrypt(raw, key, strict=True) == text
+        assert corvell.decrypt_hex(digits.lower(), key, strict=True) == text
+
+
+def test_bytes_like_arguments_give_the_same_results():
+    text, key = b"some text\0inside", b"k\0ey"
+    want = corvell.encrypt_hex(text, key)
+    assert corvell.encrypt_hex(bytearray(text), memoryview(key)) == want
+    assert corvell.decrypt_hex(memoryview(want), bytearray(key)) == text
+    assert corvell.hash(bytearray(text), 12) == corvell.hash(text, 12)
+
+
+def test_str_needs_an_encoding():
+    for call in (
+        lambda: corvell.encrypt_hex("text", b"key"),
+        lambda: corvell.encrypt_hex(b"text", "key"),
+        lambda: corvell.decrypt_hex("00", b"key"),
+        lambda: corvell.hash("abc"),
+    ):
+        with pytest.raises(TypeError, match="encoding="):
+            call()
+    with pytest.raises(TypeError, match="bytes-like"):
+        corvell.encrypt(12, b"key")
+
+
+def test_with_an_encoding_texts_go_in_and_come_out_as_str():
+    # The host's ANSI code page decides the bytes: é is 0xE9 in cp1252.
+    text, key = "café", "clé"
+    digits = corvell.encrypt_hex(text, key, encoding="cp1252")
+    assert digits == corvell.encrypt_hex(b"caf\xe9", b"cl\xe9").decode()
+    assert corvell.decrypt_hex(digits, key, encoding="cp1252") == text
+    assert corvell.decrypt_hex(digits.encode(), key.encode("cp1252"), encoding="cp1252") == text
+    assert type(corvell.encrypt(text, key, encoding="cp1252")) is bytes
+    assert corvell.hash(text, 8, encoding="cp1252") == corvell.hash(b"caf\xe9", 8).decode()
+    assert corvell.hash(text, encoding="utf-8") == corvell.hash(text.encode("utf-8")).decode()
+    with pytest.raises(UnicodeEncodeError):
+        corvell.encrypt_hex("€uro", b"k", encoding="latin-1")
+    with pytest.raises(UnicodeDecodeError):
+        corvell.decrypt(corvell.encrypt(b"\xff", b"k"), b"k", encoding="utf-8")
+
+
+def test_refusals_raise_the_libraries_messages():
+    assert issubclass(corvell.Error, ValueError)
+    for cls in (corvell.LastCharNulError, corvell.NotHexStringError, corvell.PartialBlockError):
+        assert issubclass(cls, corvell.Error)
+
+    cases = [
+        (lambda: corvell.encrypt(b"abc\0", b"k"), corvell.LastCharNulError, LAST_CHAR_NUL),
+        (lambda: corvell.encrypt_hex(b"\0", b"k"), corvell.LastCharNulError, LAST_CHAR_NUL),
+        (lambda: corvell.encrypt_hex("abc\0", "k", encoding="ascii"), corvell.LastCharNulError,
+         LAST_CHAR_NUL),
+        (lambda: corvell.decrypt_hex(b"0G", b"k"), corvell.NotHexStringError, NOT_HEX),
+        (lambda: corvell.decrypt_hex(b"0011223344556677 8", b"k"), corvell.NotHexStringError,
+         NOT_HEX),
+        (lambda: corvell.decrypt(b"123456789", b"k", strict=True), corvell.PartialBlockError, None),
+        (lambda: corvell.decrypt_hex(b"0" * 17, b"k", strict=True), corvell.PartialBlockError, None),
+    ]
+    for call, cls, message in cases:
+        with pytest.raises(cls) as caught:
+            call()
+        assert type(caught.value) is cls
+        if message is not None:
+            assert str(caught.value) == message
+        assert str(caught.value).startswith("Error: ")
+
+
+def test_lenient_reading_is_the_dlls():
+    digits = corvell.encrypt_hex(b"Hello, World!", b"key")
+    assert corvell.decrypt_hex(digits + b"Z", b"key") == b"Hello, World!"
+    assert corvell.decrypt_hex(digits + b"0A", b"key") == b"Hello, World!"
+    raw = corvell.encrypt(b"Hello, World!", b"key")
+    assert corvell.decrypt(raw + b"\x01\x02", b"key") == b"Hello, World!"
+    assert corvell.decrypt(raw[:7], b"key") == b""
+
+
+def test_bad_arguments():
+    with pytest.raises(OverflowError):
+        corvell.hash(b"abc", 2**31)
+    with pytest.raises(OverflowError):
+        corvell.hash(b"abc", -(2**31) - 1)
+    with pytest.raises(TypeError):
+        corvell.encrypt_hex(b"abc")
+    with pytest.raises(TypeError):
+        corvell.encrypt_hex(b"abc", b"k", strict=True)
+    with pytest.raises(TypeError):
+        corvell.decrypt(b"abc", b"k", mode=1)
+    with pytest.raises(TypeError):
+        corvell.hash(b"abc", 8, digits=8)
+    with pytest.raises(TypeError):
+        corvell.encrypt_hex(b"abc", b"k", encoding=b"ascii")
+
+
+def test_large_values_from_many_threads():
+    # Values of 64 KiB and more are converted without the GIL: several
+    # threads at once must each get exactly their own results.
+    texts = [bytes([i + 1]) * (1 << 20) for i in range(6)]
+    keys = [b"key-%d" % i for i in range(6)]
+    want = [(corvell.encrypt_hex(t, k), corvell.hash(t)) for t, k in zip(texts, keys)]
+    got = [None] * 6
+
+    def work(i):
+        results = []
+        for _ in range(3):
+            digits = corvell.encrypt_hex(texts[i], keys[i])
+            results.append((digits, corvell.hash(texts[i])))
+            assert corvell.decrypt_hex(digits, keys[i]) == texts[i]
+        got[i] = results
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for i in range(6):
+        assert got[i] == [want[i]] * 3, f"thread {i}"
+
+
+def test_functions_carry_signatures_and_docstrings():
+    for name in ("encrypt", "decrypt", "encrypt_hex", "decrypt_hex", "hash"):
+        fn = getattr(corvell, name)
+        assert fn.__doc__ and "Corvell.dll" in fn.__doc__, name
+        assert "encoding" in inspect.signature(fn).parameters, name
+    assert list(inspect.signature(corvell.decrypt_hex).parameters) == ["hex", "key", "strict", "encoding"]

@@ -1,0 +1,129 @@
+// The C library: each function hands its (pointer, length) pairs to
+// rules::Apply, the value rules that Corvell.dll's exports run too, and
+// turns the outcome into a status. What this file adds is only what C
+// callers need around it: sizes that saturate instead of wrapping, and the
+// length written through a pointer.
+#include "corvell_c.h"
+
+#include <cstdint>
+
+#include "TextRules/text_rules.h"
+
+namespace {
+
+using corvell::rules::Operation;
+using corvell::rules::Reading;
+using corvell::rules::Status;
+
+static_assert(static_cast<int>(Status::Ok) == CORVELL_OK);
+static_assert(static_cast<int>(Status::LastCharNul) == CORVELL_LAST_CHAR_NUL);
+static_assert(static_cast<int>(Status::NotHexString) == CORVELL_NOT_HEX_STRING);
+static_assert(static_cast<int>(Status::PartialBlock) == CORVELL_PARTIAL_BLOCK);
+static_assert(static_cast<int>(Status::BufferTooSmall) == CORVELL_BUFFER_TOO_SMALL);
+static_assert(static_cast<int>(Status::InvalidArgument) == CORVELL_INVALID_ARGUMENT);
+static_assert(static_cast<int>(Status::OutOfMemory) == CORVELL_OUT_OF_MEMORY);
+
+// The longest texts whose encryption fits in size_t: the padded length
+// (a multiple of 8) and twice it must stay at most SIZE_MAX. Beyond them
+// the rules' 64-bit arithmetic would wrap on a 64-bit target.
+constexpr std::size_t kLongestText = SIZE_MAX - 7;
+constexpr std::size_t kLongestHexText = SIZE_MAX / 2 - 7;
+
+bool Fits(Operation operation, std::size_t length) {
+  switch (operation) {
+    case Operation::Encrypt: return length <= kLongestText;
+    case Operation::EncryptHex: return length <= kLongestHexText;
+    default: return true;  // decryption and digests are never longer than their input or 30
+  }
+}
+
+std::size_t Size(Operation operation, std::size_t length, std::int32_t digits) {
+  if (!Fits(operation, length)) return SIZE_MAX;
+  return static_cast<std::size_t>(
+      corvell::rules::ResultCapacity(operation, length, digits));
+}
+
+corvell_status Run(Operation operation, const void* value, std::size_t valueLength,
+                   const void* key, std::size_t keyLength, std::int32_t digits,
+                   int strict, void* out, std::size_t capacity,
+                   std::size_t* outLength) {
+  if (outLength != nullptr) *outLength = 0;
+  // A length no storage can answer is refused before anything is read.
+  if (!Fits(operation, valueLength)) return CORVELL_BUFFER_TOO_SMALL;
+  const corvell::rules::Outcome outcome = corvell::rules::Apply(
+      operation, {static_cast<const std::uint8_t*>(key), keyLength},
+      {static_cast<const std::uint8_t*>(value), valueLength}, digits,
+      strict != 0 ? Reading::Strict : Reading::Lenient,
+      static_cast<std::uint8_t*>(out), capacity);
+  if (outcome.status == Status::Ok && outLength != nullptr) {
+    *outLength = outcome.length;
+  }
+  return static_cast<corvell_status>(outcome.status);
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* corvell_message(corvell_status status) {
+  // Read as an int: a C caller may pass any value.
+  const int code = static_cast<int>(status);
+  if (code < CORVELL_OK || code > CORVELL_OUT_OF_MEMORY) {
+    return corvell::rules::Message(Status::InvalidArgument);
+  }
+  return corvell::rules::Message(static_cast<Status>(code));
+}
+
+size_t corvell_encrypt_size(size_t length) {
+  return Size(Operation::Encrypt, length, 0);
+}
+
+size_t corvell_encrypt_hex_size(size_t length) {
+  return Size(Operation::EncryptHex, length, 0);
+}
+
+size_t corvell_decrypt_size(size_t length) {
+  return Size(Operation::Decrypt, length, 0);
+}
+
+size_t corvell_decrypt_hex_size(size_t length) {
+  return Size(Operation::DecryptHex, length, 0);
+}
+
+size_t corvell_hash_size(int32_t digits) { return Size(Operation::Hash, 0, digits); }
+
+corvell_status corvell_encrypt(const void* text, size_t text_length, const void* key,
+                               size_t key_length, void* out, size_t out_capacity,
+                               size_t* out_length) {
+  return Run(Operation::Encrypt, text, text_length, key, key_length, 0, 0, out,
+             out_capacity, out_length);
+}
+
+corvell_status corvell_encrypt_hex(const void* text, size_t text_length,
+                                   const void* key, size_t key_length, void* out,
+                                   size_t out_capacity, size_t* out_length) {
+  return Run(Operation::EncryptHex, text, text_length, key, key_length, 0, 0, out,
+             out_capacity, out_length);
+}
+
+corvell_status corvell_decrypt(const void* cipher, size_t cipher_length,
+                               const void* key, size_t key_length, int strict,
+                               void* out, size_t out_capacity, size_t* out_length) {
+  return Run(Operation::Decrypt, cipher, cipher_length, key, key_length, 0, strict,
+             out, out_capacity, out_length);
+}
+
+corvell_status corvell_decrypt_hex(const void* hex, size_t hex_length, const void* key,
+                                   size_t key_length, int strict, void* out,
+                                   size_t out_capacity, size_t* out_length) {
+  return Run(Operation::DecryptHex, hex, hex_length, key, key_length, 0, strict, out,
+             out_capacity, out_length);
+}
+
+corvell_status corvell_hash(const void* text, size_t text_length, int32_t digits,
+                            void* out, size_t out_capacity, size_t* out_length) {
+  return Run(Operation::Hash, text, text_length, nullptr, 0, digits, 0, out,
+             out_capacity, out_length);
+}
+
+}  // extern "C"
