@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "../host/seh_call.h"
+// The tests bind the exports with GetProcAddress and have helpers named
+// like them.
+#define CORVELL_NO_PROTOTYPES
 #include "corvell.h"
+#include "reg_call.h"
 #include "harness.h"
 
 namespace host {
@@ -51,7 +54,7 @@ class Text {
 
 struct Outcome {
   std::uint32_t eax = 0;
-  SehCaught caught{};
+  CorvellException caught{};
   bool raised() const { return caught.raised != 0; }
   const char* text() const { return reinterpret_cast<const char*>(eax); }
 };
@@ -70,7 +73,7 @@ std::string Hex(const std::string& bytes);
 std::string Unhex(const std::string& hex);
 
 // The message carried by a caught library error, or "" if it carries none.
-std::string ErrorMessage(const SehCaught& caught);
+std::string ErrorMessage(const CorvellException& caught);
 
 // Private memory of the process, in bytes.
 std::uint64_t PrivateBytes();
