@@ -116,7 +116,10 @@ CORVELL_INLINE __declspec(naked) uint32_t __cdecl corvell_call(const void *expor
 
 #ifndef CORVELL_NO_PROTOTYPES
 /* The exports, imported through lib/Corvell.lib: `_imp__Name` is the import
- * address table slot that the import library names __imp__Name. */
+ * address table slot that the import library names __imp__Name. Each thunk
+ * reads the slot into a register it does not pass (or onto the stack, for
+ * SelectDirectory, which passes all three) and jumps there: the forms that
+ * MSVC and clang's MSVC mode read alike as an indirect jump. */
 #define CORVELL_IMPORT_SLOT_(name) extern const void *_imp__##name;
 CORVELL_IMPORT_SLOT_(DeCryStrHex)
 CORVELL_IMPORT_SLOT_(DeCryStr)
@@ -130,7 +133,8 @@ CORVELL_IMPORT_SLOT_(GetCurrentUserName)
 
 #define CORVELL_TEXT_KEY_THUNK_(name, a, b)                                                   \
   CORVELL_INLINE __declspec(naked) const char *__cdecl name(const char *a, const char *b) { \
-    __asm mov eax, [esp + 4] __asm mov edx, [esp + 8] __asm jmp dword ptr [_imp__##name]    \
+    __asm mov eax, [esp + 4] __asm mov edx, [esp + 8]                                       \
+    __asm mov ecx, dword ptr [_imp__##name] __asm jmp ecx                                   \
   }
 CORVELL_TEXT_KEY_THUNK_(DeCryStrHex, hex, key)
 CORVELL_TEXT_KEY_THUNK_(DeCryStr, cipher, key)
@@ -141,25 +145,31 @@ CORVELL_TEXT_KEY_THUNK_(EncryStr, text, key)
 CORVELL_INLINE __declspec(naked) const char *__cdecl SelectDirectory(uint32_t owner,
                                                                     const char *title,
                                                                     const char *initial_dir) {
-  __asm mov eax, [esp + 4]
-  __asm mov edx, [esp + 8]
-  __asm mov ecx, [esp + 12]
-  __asm jmp dword ptr [_imp__SelectDirectory]
+  /* The export's address goes where `ret` takes it from; the caller's
+   * return address is then on top again, as the export expects. */
+  __asm push dword ptr [_imp__SelectDirectory]
+  __asm mov eax, [esp + 8]
+  __asm mov edx, [esp + 12]
+  __asm mov ecx, [esp + 16]
+  __asm ret
 }
 
 CORVELL_INLINE __declspec(naked) const char *__cdecl HashString(const char *text, int32_t digits) {
   __asm mov eax, [esp + 4]
   __asm mov edx, [esp + 8]
-  __asm jmp dword ptr [_imp__HashString]
+  __asm mov ecx, dword ptr [_imp__HashString]
+  __asm jmp ecx
 }
 
 CORVELL_INLINE __declspec(naked) uint32_t __cdecl GetVolumeSerialNumber(uint32_t drive_letter) {
   __asm mov eax, [esp + 4]
-  __asm jmp dword ptr [_imp__GetVolumeSerialNumber]
+  __asm mov ecx, dword ptr [_imp__GetVolumeSerialNumber]
+  __asm jmp ecx
 }
 
 CORVELL_INLINE __declspec(naked) const char *__cdecl GetCurrentUserName(void) {
-  __asm jmp dword ptr [_imp__GetCurrentUserName]
+  __asm mov ecx, dword ptr [_imp__GetCurrentUserName]
+  __asm jmp ecx
 }
 #endif /* CORVELL_NO_PROTOTYPES */
 
