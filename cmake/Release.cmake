@@ -57,10 +57,12 @@ if(NOT CMAKE_OBJCOPY OR NOT CMAKE_STRIP)
 endif()
 
 # --- What the shipped files say about themselves
+set(CORVELL_DLL_DESCRIPTION "Corvell utility library")
+set(CORVELL_EXE_DESCRIPTION "Corvell command-line tool")
 corvell_version_resource(Corvell FILE_NAME Corvell.dll INTERNAL_NAME Corvell TYPE DLL
-  DESCRIPTION "Corvell utility library (DES text encryption, SHA-1 digests, user, volume and folder queries)")
+  DESCRIPTION "${CORVELL_DLL_DESCRIPTION}")
 corvell_version_resource(corvell FILE_NAME corvell.exe INTERNAL_NAME corvell TYPE APP
-  DESCRIPTION "Corvell command-line tool")
+  DESCRIPTION "${CORVELL_EXE_DESCRIPTION}")
 
 # Windows Vista (NT 6.0) is the oldest Windows that honours the TLS directory
 # that the mingw-w64 run time puts into every image, also in a DLL loaded

@@ -13,8 +13,13 @@
       a ZIP archive of STAGE_DIR under a top folder of the same name. Member
       order, times (SOURCE_DATE_EPOCH, UTC), permissions and compression are
       fixed, so the same files give the same archive bytes.
+
+  release_tool.py zip-epoch ZIP
+      Prints the time of ZIP's first member as seconds since 1970 (UTC), for
+      rewriting an archive with the times it had.
 """
 import argparse
+import calendar
 import hashlib
 import os
 import struct
@@ -100,6 +105,8 @@ def main(argv):
     sub = parser.add_subparsers(dest="command", required=True)
     finish = sub.add_parser("pe-finish")
     finish.add_argument("file")
+    epoch = sub.add_parser("zip-epoch")
+    epoch.add_argument("zip")
     archive = sub.add_parser("archive")
     archive.add_argument("--epoch", type=int, required=True)
     archive.add_argument("stage")
@@ -107,6 +114,9 @@ def main(argv):
     args = parser.parse_args(argv)
     if args.command == "pe-finish":
         pe_finish(args.file)
+    elif args.command == "zip-epoch":
+        with zipfile.ZipFile(args.zip) as archive:
+            print(calendar.timegm(archive.infolist()[0].date_time + (0, 0, 0)))
     else:
         write_sums(args.stage)
         write_zip(args.stage, args.out, args.epoch)

@@ -3,7 +3,9 @@
 # when it is all there already: the native toolchain, the mingw-w64 i686 cross
 # compiler, 32-bit Wine (which needs the i386 architecture), Xvfb for the
 # folder dialog, GoogleTest, Google Benchmark and OpenSSL's libcrypto (a test
-# oracle and benchmark peer).
+# oracle and benchmark peer); for the release archive and its tests, LLVM's
+# dlltool, readobj and nm, lld (the MSVC-syntax host), osslsigncode and the
+# openssl tool (signing) and python3 (archive and PE steps).
 set -euo pipefail
 
 packages=(
@@ -13,6 +15,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
   xvfb xauth
+  llvm-14 lld-14 osslsigncode openssl python3
 )
 
 sudo_cmd=()
