@@ -16,6 +16,7 @@
 . "$(dirname "$0")/release-lib.sh"
 mode="$1" zip="$2"
 release_unpack "$zip"
+release_wine_ready
 source="$release_tests/linked_host.c"
 exe="$top/bin/corvell_linked_host_$mode.exe"
 

@@ -15,3 +15,13 @@ release_unpack() {
     exit 1
   fi
 }
+
+# Starts Wine's session processes (services, explorer, ...) with no pipe of
+# ours as their output. They outlive the program that started them, and a
+# pipeline such as `wine X | tee` (run-wine-test.sh) or `$(wine X)` waits
+# for every process that holds its pipe: started from inside one, they
+# would hold it until the wineserver ends, some 30 s after the last program.
+release_wine_ready() {
+  . "$project_root/scripts/wine-env.sh"
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}

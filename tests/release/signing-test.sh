@@ -15,6 +15,7 @@
 zip="$1"
 release_unpack "$zip"
 unsigned_top="$top"
+release_wine_ready
 
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Corvell test signing" \
   -addext "extendedKeyUsage=codeSigning" \
@@ -74,7 +75,6 @@ for name in Corvell.def LICENSE README-host.md include/corvell.h lib/Corvell.lib
   cmp -s "$top/$name" "$unsigned_top/$name" || fail "$name changed by signing"
 done
 
-. "$project_root/scripts/wine-env.sh"
 if [ "$(wine "$top/bin/corvell.exe" --version 2>&1 | tr -d '\r')" = \
      "$(wine "$unsigned_top/bin/corvell.exe" --version 2>&1 | tr -d '\r')" ]; then
   ok "the signed corvell.exe runs"

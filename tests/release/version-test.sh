@@ -8,6 +8,7 @@
 zip="$1" check="$2" version="$3" dll_description="$4" exe_description="$5" copyright="$6"
 release_unpack "$zip"
 cp "$check" "$work/version_check.exe"
+release_wine_ready
 
 run() { bash "$project_root/scripts/run-wine-test.sh" "$work/version_check.exe" "$@"; }
 status=0
@@ -20,7 +21,6 @@ run "$top/bin/corvell.exe" "Fixed=$version.0" FileType=APP \
   InternalName=corvell OriginalFilename=corvell.exe ProductName=Corvell \
   "LegalCopyright=$copyright" || status=1
 
-. "$project_root/scripts/wine-env.sh"
 said="$(wine "$top/bin/corvell.exe" --version 2>&1 | tr -d '\r')"
 if [ "$said" = "corvell $version" ]; then
   echo "ok   corvell.exe --version: $said"
