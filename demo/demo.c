@@ -13,8 +13,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#define CORVELL_NO_PROTOTYPES /* the exports are bound with GetProcAddress */
 #include "corvell.h"
-#include "seh_call.h"
+#include "corvell_seh.h"
 
 static HMODULE g_dll;
 
@@ -97,14 +98,12 @@ int main(int argc, char **argv) {
 
   printf("\nAn error, caught by the host's structured-exception frame\n");
   struct HexCall bad = {DeCryStrHex, text(s_bad, "zz", 2), key, NULL};
-  SehCaught caught;
+  CorvellException caught;
   print_quoted("DeCryStrHex of", bad.hex);
-  if (seh_call(call_decrypt_hex, &bad, &caught)) {
-    int32_t length = 0;
-    const char *message =
-        corvell_error_message(caught.code, caught.param_count, caught.params, &length);
+  if (corvell_seh_call(call_decrypt_hex, &bad, &caught)) {
     printf("  caught exception code %08lX at %08lX: \"%.*s\"\n", (unsigned long)caught.code,
-           (unsigned long)caught.address, (int)length, message ? message : "");
+           (unsigned long)caught.address, (int)caught.message_length,
+           caught.message ? caught.message : "");
   } else {
     printf("  no exception (unexpected)\n");
     return 1;

@@ -5,7 +5,9 @@
 # folder dialog, GoogleTest, Google Benchmark and OpenSSL's libcrypto (a test
 # oracle and benchmark peer). For the C library and the Python package: the
 # mingw-w64 x86-64 cross compiler, 64-bit Wine, pkg-config, and Debian's
-# python3 with its headers, pip, setuptools, venv and pytest.
+# python3 with its headers, pip, setuptools, venv and pytest; for the release
+# archive and its tests, LLVM's dlltool, readobj and nm, lld (the MSVC-syntax
+# host), osslsigncode and the openssl tool (signing).
 set -euo pipefail
 
 packages=(
@@ -17,6 +19,7 @@ packages=(
   xvfb xauth
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 pkgconf
   python3-dev python3-pip python3-setuptools python3-wheel python3-venv python3-pytest
+  llvm-14 lld-14 osslsigncode openssl python3
 )
 
 sudo_cmd=()

@@ -23,7 +23,7 @@
 
 #include "cases.h"
 #include "corvell.h"
-#include "seh_call.h"
+#include "corvell_seh.h"
 
 typedef struct Call {
   CorvellCryptFn crypt;
@@ -97,7 +97,7 @@ int main(int argc, char **argv) {
   while ((more = cases_next(data, size, &offset, &c)) == 1) {
     void *text_storage = malloc(CORVELL_TEXT_STORAGE(c.value_length));
     void *key_storage = malloc(CORVELL_TEXT_STORAGE(c.key_length));
-    SehCaught caught;
+    CorvellException caught;
     Call call;
     int written;
     if (c.strict) {
@@ -117,7 +117,7 @@ int main(int argc, char **argv) {
     call.key = corvell_text(key_storage, c.key, (int32_t)c.key_length);
     call.digits = c.digits;
 
-    if (seh_call(make_call, &call, &caught)) {
+    if (corvell_seh_call(make_call, &call, &caught)) {
       int32_t length = 0;
       const char *message =
           corvell_error_message(caught.code, caught.param_count, caught.params, &length);

@@ -8,7 +8,7 @@
  * OPERATION is encrypt, decrypt, encrypt-hex, decrypt-hex or hash (which
  * reads no key: pass - as KEY_FILE). Both files are taken byte for byte and
  * passed as counted texts built with corvell_text(); the call runs inside
- * the host's own structured-exception frame (seh_call). The result's bytes
+ * the host's own structured-exception frame (corvell_seh_call). The result's bytes
  * go to OUT_FILE:
  *   encrypt        the text's padded length: the whole raw cipher text
  *   encrypt-hex    up to the NUL
@@ -29,8 +29,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#define CORVELL_NO_PROTOTYPES /* the exports are bound with GetProcAddress */
 #include "corvell.h"
-#include "seh_call.h"
+#include "corvell_seh.h"
 
 typedef struct Bytes {
   char *data;
@@ -111,7 +112,7 @@ int main(int argc, char **argv) {
   DWORD n;
   HMODULE dll;
   Call call;
-  SehCaught caught;
+  CorvellException caught;
   Bytes text, key = {NULL, 0};
   const char *operation, *export_name;
   size_t result_size;
@@ -165,10 +166,9 @@ int main(int argc, char **argv) {
   call.key = counted(&key);
   if (call.text == NULL || call.key == NULL) return 3;
 
-  if (seh_call(make_call, &call, &caught)) {
-    int32_t length = 0;
-    const char *message =
-        corvell_error_message(caught.code, caught.param_count, caught.params, &length);
+  if (corvell_seh_call(make_call, &call, &caught)) {
+    const int32_t length = caught.message_length;
+    const char *message = caught.message;
     if (message == NULL) {
       fprintf(stderr, "oracle: exception %08lX, not the library's\n",
               (unsigned long)caught.code);

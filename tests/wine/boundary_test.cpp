@@ -165,13 +165,15 @@ namespace {
 void CheckLibraryError(const host::Outcome& o, const std::string& message) {
   CHECK(o.raised());
   if (!o.raised()) return;
-  const SehCaught& c = o.caught;
+  const CorvellException& c = o.caught;
   CHECK_EQ(c.code, 0x0EEDFADEu);
   CHECK_EQ(c.flags & 1u, 1u);  // EXCEPTION_NONCONTINUABLE
   CHECK_EQ(c.param_count, 7u);
   CHECK_EQ(static_cast<std::uint32_t>(c.params[0]), c.address);
   CHECK(InModule(Lib().module, c.address));
   CHECK_EQ(host::ErrorMessage(c), message);
+  // The shipped SEH helper reads the same message out of the record.
+  CHECK_EQ(std::string(c.message != nullptr ? c.message : "", c.message_length), message);
   const auto* object = reinterpret_cast<const CorvellErrorObject*>(c.params[1]);
   CHECK(object != nullptr && object->class_ref != nullptr);
   if (object != nullptr) {

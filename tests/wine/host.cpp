@@ -120,7 +120,7 @@ std::string Unhex(const std::string& hex) {
   return out;
 }
 
-std::string ErrorMessage(const SehCaught& caught) {
+std::string ErrorMessage(const CorvellException& caught) {
   std::int32_t length = 0;
   const char* message = corvell_error_message(caught.code, caught.param_count,
                                               caught.params, &length);

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "../host/seh_call.h"
+// The tests bind the exports with GetProcAddress and have helpers named
+// like them.
+#define CORVELL_NO_PROTOTYPES
 #include "corvell.h"
+#include "reg_call.h"
 #include "harness.h"
 #include "private_bytes.h"
 
@@ -52,7 +55,7 @@ class Text {
 
 struct Outcome {
   std::uint32_t eax = 0;
-  SehCaught caught{};
+  CorvellException caught{};
   bool raised() const { return caught.raised != 0; }
   const char* text() const { return reinterpret_cast<const char*>(eax); }
 };
@@ -71,7 +74,7 @@ std::string Hex(const std::string& bytes);
 std::string Unhex(const std::string& hex);
 
 // The message carried by a caught library error, or "" if it carries none.
-std::string ErrorMessage(const SehCaught& caught);
+std::string ErrorMessage(const CorvellException& caught);
 
 // The first 30 hex digits (capitals) of SHA-1 over `size` bytes at
 // `bytes`, as CryptoAPI computes it: the platform's answer to hold
