@@ -133,6 +133,7 @@ add_custom_command(OUTPUT ${files}/lib/Corvell.lib ${files}/lib/libCorvell.dll.a
 
 set(headers
   ${PROJECT_SOURCE_DIR}/include/corvell.h
+  ${PROJECT_SOURCE_DIR}/include/corvell_messages.h
   ${PROJECT_SOURCE_DIR}/include/corvell_seh.h
   ${PROJECT_SOURCE_DIR}/include/corvell_seh.S)
 set(documents
@@ -140,12 +141,15 @@ set(documents
   ${PROJECT_SOURCE_DIR}/LICENSE
   ${PROJECT_SOURCE_DIR}/README-host.md)
 
-# --- Install rules: `cmake --install` writes the archive's layout.
-install(PROGRAMS ${files}/bin/Corvell.dll ${files}/bin/corvell.exe DESTINATION bin)
-install(FILES ${files}/debug/Corvell.dll.debug ${files}/debug/corvell.exe.debug DESTINATION debug)
-install(FILES ${headers} DESTINATION include)
-install(FILES ${files}/lib/libCorvell.dll.a ${files}/lib/Corvell.lib DESTINATION lib)
-install(FILES ${documents} DESTINATION .)
+# --- Install rules: `cmake --install` writes the archive's layout (the
+# `host` component; the C library installs beside it as a component of its
+# own and is not part of this archive).
+install(PROGRAMS ${files}/bin/Corvell.dll ${files}/bin/corvell.exe DESTINATION bin COMPONENT host)
+install(FILES ${files}/debug/Corvell.dll.debug ${files}/debug/corvell.exe.debug DESTINATION debug
+        COMPONENT host)
+install(FILES ${headers} DESTINATION include COMPONENT host)
+install(FILES ${files}/lib/libCorvell.dll.a ${files}/lib/Corvell.lib DESTINATION lib COMPONENT host)
+install(FILES ${documents} DESTINATION . COMPONENT host)
 
 # --- The archive: the installed tree, SHA256SUMS and the ZIP file.
 set(CORVELL_RELEASE_NAME corvell-${PROJECT_VERSION}-win32)
@@ -153,7 +157,7 @@ set(CORVELL_RELEASE_ZIP ${CORVELL_RELEASE_DIR}/${CORVELL_RELEASE_NAME}.zip)
 set(stage ${CORVELL_RELEASE_DIR}/${CORVELL_RELEASE_NAME})
 add_custom_command(OUTPUT ${CORVELL_RELEASE_ZIP}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
-  COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${stage}
+  COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${stage} --component host
   COMMAND ${Python3_EXECUTABLE} ${tool} archive --epoch ${CORVELL_SOURCE_DATE_EPOCH}
           ${stage} ${CORVELL_RELEASE_ZIP}
   DEPENDS ${files}/bin/Corvell.dll ${files}/bin/corvell.exe ${files}/lib/Corvell.lib

@@ -40,6 +40,7 @@ EXPECTED_FILES = [
     "debug/Corvell.dll.debug",
     "debug/corvell.exe.debug",
     "include/corvell.h",
+    "include/corvell_messages.h",
     "include/corvell_seh.S",
     "include/corvell_seh.h",
     "lib/Corvell.lib",
@@ -51,6 +52,7 @@ FROM_TREE = {
     "LICENSE": "LICENSE",
     "README-host.md": "README-host.md",
     "include/corvell.h": "include/corvell.h",
+    "include/corvell_messages.h": "include/corvell_messages.h",
     "include/corvell_seh.S": "include/corvell_seh.S",
     "include/corvell_seh.h": "include/corvell_seh.h",
 }
