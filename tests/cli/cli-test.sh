@@ -355,9 +355,10 @@ check "--lines --lenient warns per line" 0 "\n\nHello, World!\n" \
 # --rejects: each bad record with its number and message, the value as it
 # was; the output still has one record per input record.
 rm -f rejects.txt
+printf '%s\nzz\nABh\r\n%s\n' "$HELLO" "$ABC" > l.rejects
 check "--rejects" 1 "Hello, World!\nCORVELL-ERROR\nCORVELL-ERROR\r\nabc\n" \
   "~corvell: 2 of 4 lines failed; each is CORVELL-ERROR in the output and listed in rejects.txt" \
-  CORVELL_KEY=key -- decrypt-hex --lines --rejects rejects.txt -i <(printf '%s\nzz\nABh\r\n%s\n' "$HELLO" "$ABC")
+  CORVELL_KEY=key -- decrypt-hex --lines --rejects rejects.txt -i l.rejects
 same_file "--rejects: the rejects file" rejects.txt \
   "2\tError: not a Hex String\tzz\n3\t$PARTIAL\tABh\r\n"
 rm -f rejects.txt
@@ -492,7 +493,7 @@ corvell hash <&- >out.bin 2>err.txt
 rc=$?
 verdict "standard input closed: an error, not the empty text" "exit status $rc: $(cat err.txt)" \
   [ "$rc" = 1 ] && grep -q "^corvell: cannot read standard input: it is closed" err.txt
-if [ -w /dev/full ] && [ "$wine" = 0 ]; then
+if [ -w /dev/full ]; then
   corvell hash abc >/dev/full 2>err.txt
   rc=$?
   verdict "a full output: exit 1" "exit status $rc: $(cat err.txt)" \
@@ -501,10 +502,16 @@ else
   skip "a full output (no /dev/full here)"
 fi
 check "a directory as input: an error" 1 "" "~corvell: cannot read " -- hash -i .
-if [ "$wine" = 0 ]; then
+for i in $(seq 1 20000); do echo "$i"; done > l.numbers
+if [ "$wine" = 1 ]; then
+  # Windows has no SIGPIPE: a message and exit 1.
+  corvell hash --lines -i l.numbers 2>err.txt | head -n 1 > /dev/null
+  rc=${PIPESTATUS[0]}
+  verdict "a reader that goes: exit 1" "exit status $rc: $(cat err.txt)" \
+    [ "$rc" = 1 ] && grep -q "^corvell: cannot write standard output: Broken pipe" err.txt
+else
   # A reader that goes: SIGPIPE as for any filter; with SIGPIPE ignored, a
   # message and exit 1.
-  for i in $(seq 1 20000); do echo "$i"; done > l.numbers
   "$tool" hash --lines -i l.numbers | head -n 1 > /dev/null
   verdict "a reader that goes: SIGPIPE" "exit status ${PIPESTATUS[0]}" [ "${PIPESTATUS[0]}" = 141 ]
   (trap '' PIPE; "$tool" hash --lines -i l.numbers 2>err.txt | head -n 1 > /dev/null; exit "${PIPESTATUS[0]}")

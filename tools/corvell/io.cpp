@@ -181,10 +181,10 @@ bool FdSource::Ready() {
   switch (GetFileType(handle)) {
     case FILE_TYPE_DISK: return true;
     case FILE_TYPE_PIPE: {
+      // A pipe that cannot be asked (it has ended, or it is not a named
+      // pipe) counts as one that may wait: a flush too many costs little.
       DWORD available = 0;
-      // A pipe that cannot be asked has ended: reading it will not wait.
-      if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) return true;
-      return available != 0;
+      return PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) && available != 0;
     }
     default: return false;
   }
@@ -209,7 +209,16 @@ bool FdSink::Write(const std::uint8_t* bytes, std::size_t count, std::string& er
 #endif
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      error = Failure("write", name_, n < 0 ? errno : EIO);
+      int why = n < 0 ? errno : EIO;
+#ifdef _WIN32
+      // The C runtime calls a pipe whose reader has gone an invalid
+      // argument; it is what a POSIX system calls a broken pipe.
+      const DWORD last = GetLastError();
+      if (last == ERROR_BROKEN_PIPE || last == ERROR_NO_DATA || last == ERROR_PIPE_NOT_CONNECTED) {
+        why = EPIPE;
+      }
+#endif
+      error = Failure("write", name_, why);
       return false;
     }
     bytes += n;
@@ -218,11 +227,15 @@ bool FdSink::Write(const std::uint8_t* bytes, std::size_t count, std::string& er
   return true;
 }
 
-InputFile::~InputFile() {
+InputFile::~InputFile() { Close(); }
+
+void InputFile::Close() {
+  if (!owned_) return;
+  owned_ = false;
 #ifdef _WIN32
-  if (owned_) _close(fd_);
+  _close(fd_);
 #else
-  if (owned_) close(fd_);
+  close(fd_);
 #endif
 }
 

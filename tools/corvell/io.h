@@ -58,6 +58,9 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
 
   bool Open(const std::string& path, std::string& error);
+  // Closes a file before the outputs are put in place: on Windows, a file
+  // that is open cannot be replaced, and -o may name the input.
+  void Close();
   Source& source() { return *source_; }
   // The size of a regular file; 0 when the input is anything else.
   std::uint64_t regular_size() const { return regular_size_; }

@@ -63,6 +63,7 @@ class Messages : public Sink {
 // The output files of a run, kept together: all of them are put in place,
 // or none.
 struct Outputs {
+  InputFile* input;  // closed before the outputs are put in place
   OutputFile output;
   std::optional<OutputFile> rejects;
 
@@ -71,6 +72,7 @@ struct Outputs {
     if (rejects) rejects->Discard();
   }
   bool Commit(std::string& error) {
+    input->Close();
     if (rejects && !rejects->Commit(error)) {
       output.Discard();
       return false;
@@ -181,6 +183,7 @@ int Run(const Options& options) {
   Source& source = text ? static_cast<Source&>(*text) : input.source();
 
   Outputs outputs;
+  outputs.input = &input;
   if (!outputs.output.Open(options.output, error)) return Failure(error);
   if (!options.rejects.empty()) {
     outputs.rejects.emplace();
