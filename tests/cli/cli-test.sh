@@ -458,6 +458,37 @@ EOF
   report "a whole text streams" ${problem:+"$problem"}
 fi
 
+# A file of more than 1 MiB is read in place, a window of it at a time:
+# the same bytes as through a pipe, from where standard input stands, and a
+# file that shrinks under the window is an error, not a bus error.
+head -c 9000005 /dev/zero | tr '\0' 'q' > t.big
+for command in "encrypt-hex" "encrypt" "hash --digits 12"; do
+  # shellcheck disable=SC2086
+  CORVELL_KEY=key corvell $command -i t.big > o.file 2>err.txt
+  # shellcheck disable=SC2086
+  cat t.big | CORVELL_KEY=key corvell $command > o.pipe 2>>err.txt
+  verdict "a file of 9 MB as through a pipe: $command" "$(cmp o.file o.pipe 2>&1) $(cat err.txt)" \
+    cmp -s o.file o.pipe
+done
+CORVELL_KEY=key corvell encrypt -i t.big -o c.big
+CORVELL_KEY=key corvell decrypt -i c.big -o p.big
+verdict "a file of 9 MB decrypts back" "$(cmp p.big t.big 2>&1)" cmp -s p.big t.big
+CORVELL_KEY=key corvell encrypt-hex -n -i t.big -o h.big
+CORVELL_KEY=key corvell decrypt-hex -i h.big -o p.big
+verdict "a hex file of 18 MB decrypts back" "$(cmp p.big t.big 2>&1)" cmp -s p.big t.big
+{ head -c 1000 > /dev/null; corvell hash; } < t.big > o.file
+tail -c +1001 t.big | corvell hash > o.pipe
+verdict "standard input read in part before: the rest is hashed" "$(cat o.file) $(cat o.pipe)" \
+  cmp -s o.file o.pipe
+if [ "$wine" = 0 ]; then
+  cp t.big t.shrink
+  (CORVELL_KEY=key "$tool" encrypt-hex -i t.shrink 2>err.txt; echo $? > rc.txt) |
+    { sleep 0.3; truncate -s 100000 t.shrink; cat > /dev/null; }
+  verdict "a file that shrinks while it is read: an error" "exit status $(cat rc.txt): $(cat err.txt)" \
+    [ "$(cat rc.txt)" = 1 ] && grep -q "the file became shorter while it was read" err.txt
+fi
+rm -f t.big c.big h.big p.big t.shrink o.file o.pipe
+
 # Memory does not grow with the input: 200 MB go through in a few MB.
 # A record, which is held whole, runs out of memory with a message.
 if [ "$wine" = 1 ]; then

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -227,6 +228,163 @@ bool FdSink::Write(const std::uint8_t* bytes, std::size_t count, std::string& er
   return true;
 }
 
+#ifdef _WIN32
+
+// Windows reads every file through the C runtime.
+MappedSource::~MappedSource() = default;
+bool MappedSource::Open(int, std::uint64_t, std::string) { return false; }
+bool MappedSource::Read(std::uint8_t*, std::size_t, std::size_t&, std::string& error) {
+  error = "no mapped input on this system";
+  return false;
+}
+bool MappedSource::Peek(std::size_t, const std::uint8_t*&, std::size_t&, bool&,
+                        std::string& error) {
+  error = "no mapped input on this system";
+  return false;
+}
+bool MappedSource::Intact(std::string&) { return true; }
+
+#else
+
+namespace {
+
+// The window in use, for the bus-error handler.
+std::uint8_t* volatile g_window;
+volatile std::size_t g_window_length;
+volatile std::sig_atomic_t g_input_shrank;
+
+// A bus error in the window means the file shrank under it: zero pages
+// take the window's place, the instruction reads them, and Intact tells.
+// Any other bus error is the default's.
+extern "C" void OnBusError(int signal_number, siginfo_t* info, void*) {
+  auto* at = static_cast<std::uint8_t*>(info->si_addr);
+  std::uint8_t* window = g_window;
+  if (window != nullptr && at >= window && at < window + g_window_length &&
+      mmap(window, g_window_length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+          MAP_FAILED) {
+    g_input_shrank = 1;
+    return;
+  }
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+// Bytes mapped at a time: large enough that mapping costs nothing beside
+// the work, small enough to stay a few MiB of resident memory.
+constexpr std::size_t kWindowBytes = std::size_t{4} << 20;
+
+}  // namespace
+
+MappedSource::~MappedSource() {
+  Unmap();
+  // The descriptor's offset where a read would have left it, for whoever
+  // shares it (a script that goes on reading its standard input).
+  if (fd_ >= 0) lseek(fd_, static_cast<off_t>(position_), SEEK_SET);
+}
+
+void MappedSource::Unmap() {
+  if (window_ == nullptr) return;
+  g_window = nullptr;
+  munmap(window_, window_length_);
+  window_ = nullptr;
+}
+
+bool MappedSource::Map(std::uint64_t offset, std::size_t length, std::string& error) {
+  Unmap();
+  void* window = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(offset));
+  if (window == MAP_FAILED) {
+    error = Failure("read", name_, errno);
+    return false;
+  }
+  madvise(window, length, MADV_SEQUENTIAL);
+  window_ = static_cast<std::uint8_t*>(window);
+  window_offset_ = offset;
+  window_length_ = length;
+  g_window_length = length;
+  g_window = window_;
+  return true;
+}
+
+bool MappedSource::Open(int fd, std::uint64_t size, std::string name) {
+  // From where the descriptor stands: standard input may have been read
+  // in part before.
+  const off_t start = lseek(fd, 0, SEEK_CUR);
+  if (start < 0) return false;
+  fd_ = fd;
+  size_ = size;
+  position_ = static_cast<std::uint64_t>(start);
+  name_ = std::move(name);
+  struct sigaction action {};
+  action.sa_sigaction = OnBusError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  std::string ignored;
+  const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t offset = position_ / page * page;
+  if (position_ >= size_ ||
+      !Map(offset, static_cast<std::size_t>(std::min<std::uint64_t>(size_ - offset, kWindowBytes)),
+           ignored)) {
+    fd_ = -1;
+    return false;
+  }
+  sigaction(SIGBUS, &action, nullptr);
+  return true;
+}
+
+bool MappedSource::Peek(std::size_t wanted, const std::uint8_t*& data, std::size_t& count,
+                        bool& ended, std::string& error) {
+  if (!Intact(error)) return false;
+  if (size_ - position_ < wanted) {
+    // At the end of the size it had: the file may have grown since.
+    struct stat status;
+    if (fstat(fd_, &status) == 0 && static_cast<std::uint64_t>(status.st_size) > size_) {
+      size_ = static_cast<std::uint64_t>(status.st_size);
+    }
+  }
+  count = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, size_ - position_));
+  ended = position_ + count == size_;
+  if (position_ < window_offset_ || position_ + count > window_offset_ + window_length_) {
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::uint64_t offset = position_ / page * page;
+    const std::uint64_t length =
+        std::min<std::uint64_t>(std::max<std::uint64_t>(kWindowBytes, position_ - offset + count),
+                                size_ - offset);
+    if (length != 0 && !Map(offset, static_cast<std::size_t>(length), error)) return false;
+  }
+  data = count == 0 ? nullptr : window_ + (position_ - window_offset_);
+  return true;
+}
+
+bool MappedSource::Read(std::uint8_t* buffer, std::size_t capacity, std::size_t& count,
+                        std::string& error) {
+  const std::uint8_t* data = nullptr;
+  bool ended = false;
+  if (!Peek(capacity, data, count, ended, error)) return false;
+  if (count != 0) std::memcpy(buffer, data, count);
+  Skip(count);
+  return true;
+}
+
+bool MappedSource::Intact(std::string& error) {
+  if (!g_input_shrank) return true;
+  error = "cannot read " + name_ + ": the file became shorter while it was read";
+  return false;
+}
+
+#endif
+
+Source& InputFile::text_source() {
+  // Small files gain nothing; files that say they are empty (as those of
+  // /proc do) are read, so that what they hold is read too.
+  constexpr std::uint64_t kMapFrom = std::uint64_t{1} << 20;
+  if (!mapped_ && regular_size_ >= kMapFrom) {
+    mapped_.emplace();
+    if (!mapped_->Open(fd_, regular_size_, source_name_)) mapped_.reset();
+  }
+  if (mapped_) return *mapped_;
+  return *source_;
+}
+
 InputFile::~InputFile() { Close(); }
 
 void InputFile::Close() {
@@ -273,6 +431,7 @@ bool InputFile::Open(const std::string& path, std::string& error) {
   }
 #endif
   source_.emplace(fd_, name);
+  source_name_ = name;
   return true;
 }
 

@@ -49,6 +49,40 @@ class FdSink : public Sink {
   std::string name_;
 };
 
+// A regular file read in place through a window of it mapped into memory
+// (POSIX): no copy between the file's pages and the converters. A file
+// that shrinks under the window is read as zeros and reported by Intact,
+// never as a bus error.
+class MappedSource : public Source {
+ public:
+  MappedSource() = default;
+  ~MappedSource() override;
+  MappedSource(const MappedSource&) = delete;
+  MappedSource& operator=(const MappedSource&) = delete;
+
+  // False when the file cannot be mapped; it is then read as usual.
+  bool Open(int fd, std::uint64_t size, std::string name);
+  bool Read(std::uint8_t* buffer, std::size_t capacity, std::size_t& count,
+            std::string& error) override;
+  bool InPlace() const override { return true; }
+  bool Peek(std::size_t wanted, const std::uint8_t*& data, std::size_t& count, bool& ended,
+            std::string& error) override;
+  void Skip(std::size_t count) override { position_ += count; }
+  bool Intact(std::string& error) override;
+
+ private:
+  bool Map(std::uint64_t offset, std::size_t length, std::string& error);
+  void Unmap();
+
+  int fd_ = -1;
+  std::string name_;
+  std::uint64_t size_ = 0;
+  std::uint64_t position_ = 0;
+  std::uint8_t* window_ = nullptr;
+  std::uint64_t window_offset_ = 0;
+  std::size_t window_length_ = 0;
+};
+
 // The input: standard input ("" or "-") or a file.
 class InputFile {
  public:
@@ -61,7 +95,11 @@ class InputFile {
   // Closes a file before the outputs are put in place: on Windows, a file
   // that is open cannot be replaced, and -o may name the input.
   void Close();
+  // The input as a stream of pieces, for records.
   Source& source() { return *source_; }
+  // The input for a whole text: a large regular file in place where the
+  // system maps files, else as source().
+  Source& text_source();
   // The size of a regular file; 0 when the input is anything else.
   std::uint64_t regular_size() const { return regular_size_; }
 
@@ -69,7 +107,9 @@ class InputFile {
   int fd_ = -1;
   bool owned_ = false;
   std::uint64_t regular_size_ = 0;
+  std::string source_name_;
   std::optional<FdSource> source_;
+  std::optional<MappedSource> mapped_;
 };
 
 // An output: standard output ("" or "-"), or a file. A plain file (or one

@@ -32,7 +32,7 @@ constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
 
 // Output is passed on in writes of this size in bulk work.
-constexpr std::size_t kOutputBytes = 256 * 1024;
+constexpr std::size_t kOutputBytes = 128 * 1024;
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "corvell: %s\nTry 'corvell --help' for more information.\n",
@@ -180,7 +180,10 @@ int Run(const Options& options) {
   } else if (!input.Open(options.input, error)) {
     return Failure(error);
   }
-  Source& source = text ? static_cast<Source&>(*text) : input.source();
+  const bool records = options.records != RecordMode::None;
+  Source& source = text      ? static_cast<Source&>(*text)
+                   : records ? input.source()
+                             : input.text_source();
 
   Outputs outputs;
   outputs.input = &input;
@@ -194,7 +197,6 @@ int Run(const Options& options) {
   }
 
   FdSink errors(2, "standard error");
-  const bool records = options.records != RecordMode::None;
   const bool show_progress =
       IsTerminal(2) && (options.progress == ProgressMode::On ||
                         (options.progress == ProgressMode::Auto &&

@@ -28,6 +28,25 @@ class Source {
   // that may wait, and only then, so that a co-process gets each answer
   // while bulk work keeps its large writes.
   virtual bool Ready() { return true; }
+
+  // A source that holds its input in memory (a mapped file) can hand it out
+  // in place, with no copy: Peek gives the next `count` bytes at `data`, at
+  // least `wanted` of them unless the input ends first (then all that is
+  // left, and `ended`), valid until the next call; Skip moves past bytes
+  // handed out; Intact, at the end, says whether they all stayed readable.
+  // A source that cannot, answers false from InPlace and is Read.
+  virtual bool InPlace() const { return false; }
+  virtual bool Peek(std::size_t wanted, const std::uint8_t*& data, std::size_t& count,
+                    bool& ended, std::string& error) {
+    (void)wanted, (void)data, (void)count, (void)ended;
+    error = "this input cannot be read in place";
+    return false;
+  }
+  virtual void Skip(std::size_t count) { (void)count; }
+  virtual bool Intact(std::string& error) {
+    (void)error;
+    return true;
+  }
 };
 
 // Where output goes. Write takes all `count` bytes, or returns false with

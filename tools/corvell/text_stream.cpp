@@ -62,21 +62,83 @@ class DecryptedOutput {
   std::uint64_t held_ = 0;
 };
 
+// The part of the input not converted yet, as one run of bytes: in place
+// for a source that holds its input in memory, else in a buffer that each
+// More fills by one read.
+class TextInput {
+ public:
+  TextInput(Source& source, std::size_t capacity) : source_(source), capacity_(capacity) {}
+
+  bool Start(std::string& error) {
+    if (source_.InPlace()) return true;
+    if (buffer_.Reserve(capacity_)) return true;
+    error = "out of memory for the input buffer";
+    return false;
+  }
+
+  // Up to `capacity` bytes in all, by one read or one view.
+  bool More(std::string& error) {
+    if (source_.InPlace()) {
+      source_.Skip(consumed_);
+      consumed_ = 0;
+      const std::size_t before = size_;
+      if (!source_.Peek(capacity_, data_, size_, ended_, error)) return false;
+      bytes_read_ += size_ - before;
+      return true;
+    }
+    std::size_t count = 0;
+    if (!source_.Read(buffer_.data() + size_, capacity_ - size_, count, error)) return false;
+    if (count == 0) ended_ = true;
+    size_ += count;
+    bytes_read_ += count;
+    data_ = buffer_.data();
+    return true;
+  }
+
+  void Consume(std::size_t count) {
+    if (source_.InPlace()) {
+      consumed_ += count;
+      data_ += count;
+    } else {
+      std::memmove(buffer_.data(), buffer_.data() + count, size_ - count);
+    }
+    size_ -= count;
+  }
+
+  bool Finish(std::string& error) { return source_.Intact(error); }
+
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool ended() const { return ended_; }
+  std::uint64_t bytes_read() const { return bytes_read_; }
+
+ private:
+  Source& source_;
+  std::size_t capacity_;
+  Buffer buffer_;
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t consumed_ = 0;  // handed out in place, not yet skipped
+  bool ended_ = false;
+  std::uint64_t bytes_read_ = 0;
+};
+
+// Converts the last part of the input, held back until it ended.
+TextResult ConvertLast(const TextOptions& options, rules::ByteView key, const std::uint8_t* in,
+                       std::size_t have, OutBuffer& out, DecryptedOutput& decrypted,
+                       Buffer& scratch, sha1::TSHA1& engine, TextReport& report);
+
 }  // namespace
 
 TextResult ConvertText(const TextOptions& options, rules::ByteView key, Source& source,
                        OutBuffer& out, ReadListener* listener, TextReport& report) {
   const Operation operation = options.operation;
-  const rules::Operation rule = RuleOperation(operation);
   const Cut cut = CutFor(operation);
   const std::size_t piece = std::max<std::size_t>(options.piece_bytes / 16 * 16, 16);
 
-  Buffer input;
+  TextInput input(source, piece + cut.reserve);
   Buffer scratch;
-  if (!input.Reserve(piece + cut.reserve)) {
-    report.error = "out of memory for the input buffer";
-    return TextResult::Failed;
-  }
+  if (!input.Start(report.error)) return TextResult::Failed;
   DecryptedOutput decrypted(out);
   sha1::TSHA1 engine;
   engine.Reset();
@@ -86,12 +148,10 @@ TextResult ConvertText(const TextOptions& options, rules::ByteView key, Source& 
     return TextResult::Failed;
   };
 
-  std::uint8_t* in = input.data();
-  std::size_t have = 0;
-  std::uint64_t bytes_read = 0;
-  bool ended = false;
   for (;;) {
     // Every whole unit but those held back.
+    const std::uint8_t* in = input.data();
+    const std::size_t have = input.size();
     const std::size_t ready =
         have > cut.reserve ? (have - cut.reserve) / cut.unit * cut.unit : 0;
     if (ready != 0) {
@@ -135,21 +195,32 @@ TextResult ConvertText(const TextOptions& options, rules::ByteView key, Source& 
           sha1::UpdateText(engine, in, ready);
           break;
       }
-      have -= ready;
-      std::memmove(in, in + ready, have);
+      input.Consume(ready);
     }
-    if (ended) break;
+    if (input.ended()) break;
 
     if (out.pending() && !source.Ready() && !out.Flush()) return out_failed();
-    if (listener != nullptr) listener->BeforeRead(bytes_read, 0);
-    std::size_t count = 0;
-    if (!source.Read(in + have, piece + cut.reserve - have, count, report.error)) {
-      return TextResult::Failed;
-    }
-    if (count == 0) ended = true;
-    have += count;
-    bytes_read += count;
+    if (listener != nullptr) listener->BeforeRead(input.bytes_read(), 0);
+    if (!input.More(report.error)) return TextResult::Failed;
   }
+  const TextResult result = ConvertLast(options, key, input.data(), input.size(), out,
+                                        decrypted, scratch, engine, report);
+  // A mapped file that shrank under the work was read as zeros: no answer.
+  if (result == TextResult::Done && !input.Finish(report.error)) return TextResult::Failed;
+  return result;
+}
+
+namespace {
+
+TextResult ConvertLast(const TextOptions& options, rules::ByteView key, const std::uint8_t* in,
+                       std::size_t have, OutBuffer& out, DecryptedOutput& decrypted,
+                       Buffer& scratch, sha1::TSHA1& engine, TextReport& report) {
+  const Operation operation = options.operation;
+  const rules::Operation rule = RuleOperation(operation);
+  auto out_failed = [&] {
+    report.error = out.error().empty() ? "out of memory" : out.error();
+    return TextResult::Failed;
+  };
 
   // The end: what was held back is the text's last part.
   if (operation == Operation::Hash) {
@@ -195,4 +266,5 @@ TextResult ConvertText(const TextOptions& options, rules::ByteView key, Source& 
   return TextResult::Done;
 }
 
+}  // namespace
 }  // namespace corvell::cli
