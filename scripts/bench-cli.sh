@@ -195,8 +195,8 @@ awk -v date="$(date -u '+%Y-%m-%d %H:%M UTC')" -v cpu="$cpu" -v runs="$runs" -v 
     printf "| encrypt-hex --lines of the 1,000,000 values | %.1f MiB | | |\n", rss_lines / 1024
     print ""
     print "MB = 10^6 bytes of input. The library column runs EncryptTextHexWithKey on a 16 MiB text and feeds"
-    print "the TSHA1 engine 16 MiB at a time, in one process, from memory; the tool reads its file in pieces"
-    print "and writes its output to /dev/null."
+    print "the TSHA1 engine 16 MiB at a time, in one process, from memory; the tool reads its file in place,"
+    print "a mapped window of 4 MiB at a time, converts it in pieces of 64 KiB and writes to /dev/null."
   }' > "$out_md"
 
 echo "== summary ($out_md)"

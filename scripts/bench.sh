@@ -133,3 +133,4 @@ awk -v cpu="$cpu" -v rounds="$rounds" -v flags="$flags" -v date="$(date -u '+%Y-
 
 echo "== summary ($out_md)"
 cat "$out_md"
+bash "$root/scripts/bench-cli.sh" "$(dirname "$out_md")/cli.md"

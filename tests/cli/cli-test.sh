@@ -14,12 +14,13 @@
 # would ask for a key must not find the terminal of whoever runs the tests.
 set -uo pipefail
 
+root="$(cd "$(dirname "$0")/../.." && pwd)"
 runner=()
 wine=0
 if [ "${1:-}" = "--wine" ]; then
   shift
   # shellcheck source=../../scripts/wine-env.sh
-  . "$(cd "$(dirname "$0")/../.." && pwd)/scripts/wine-env.sh"
+  . "$root/scripts/wine-env.sh"
   runner=(wine)
   wine=1
 fi
@@ -652,6 +653,49 @@ else
     verdict "openssl enc -d, less trailing NULs, gives the text, $text" "got $(hex < ossl.txt)" \
       cmp -s ossl.txt "$text"
   done
+fi
+
+# The migration example of docs/cli.md, run as it stands on a small table
+# with a good value, one that is not hex, one cut short and a NULL.
+docs="$root/docs/cli.md"
+if ! command -v sqlite3 >/dev/null; then
+  skip "the migration example (no sqlite3)"
+elif [ ! -f "$docs" ]; then
+  skip "the migration example (no docs/cli.md beside the tests)"
+else
+  mkdir -p migration/bin
+  printf '#!/bin/sh\nexec %s "%s" "$@"\n' "${runner[*]:-}" "$tool" > migration/bin/corvell
+  chmod +x migration/bin/corvell
+  awk '/tests\/cli\/cli-test.sh runs the next block/ { found = 1; next }
+       found && /^```sh$/ { inside = 1; next }
+       inside && /^```$/ { exit }
+       inside { print }' "$docs" > migration/migrate.sh
+  good="$(printf 'pw of bob' | CORVELL_KEY='old key' corvell encrypt-hex -n)"
+  (
+    cd migration || exit 1
+    printf 'old key' > old.key
+    printf 'new key!' > new.key
+    sqlite3 app.db "CREATE TABLE users(id INTEGER PRIMARY KEY, name TEXT, secret TEXT);
+      INSERT INTO users(name, secret) VALUES ('bob', '$good'), ('dave', 'not hex'),
+        ('eve', NULL), ('frank', '${good:0:15}');"
+    PATH="$PWD/bin:$PATH" bash migrate.sh > run.txt 2> err.txt
+    echo $? > rc.txt
+    sqlite3 -separator '|' app.db "SELECT name, coalesce(secret, 'NULL') FROM users ORDER BY id" > after.txt
+  )
+  m=migration
+  bob="$(grep '^bob|' $m/after.txt | cut -d'|' -f2)"
+  problems=()
+  [ -s $m/migrate.sh ] || problems+=("no script found in docs/cli.md")
+  [ "$(cat $m/rc.txt)" = 0 ] || problems+=("exit status $(cat $m/rc.txt): $(cat $m/err.txt)")
+  [ "$(printf '%s' "$bob" | CORVELL_KEY='new key!' corvell decrypt-hex 2>&1)" = "pw of bob" ] ||
+    problems+=("bob's secret $bob does not decrypt under the new key")
+  grep -q '^dave|not hex$' $m/after.txt && grep -q '^eve|NULL$' $m/after.txt &&
+    grep -q "^frank|${good:0:15}\$" $m/after.txt || problems+=("rejected rows changed: $(cat $m/after.txt)")
+  [ "$(cut -f1,2 $m/rejects.txt 2>/dev/null | tr '\t\n' ' |')" = \
+    "2 Error: not a Hex String|3 Error: the cipher text does not end on a whole block|" ] ||
+    problems+=("rejects: $(cat $m/rejects.txt 2>&1)")
+  grep -q "1 of 3 values re-encrypted, 2 rejected" $m/run.txt || problems+=("said: $(cat $m/run.txt)")
+  report "the migration example of docs/cli.md" ${problems[@]+"${problems[@]}"}
 fi
 
 # -------------------------------------------------------------- the terminal
