@@ -3,7 +3,8 @@
 # when it is all there already: the native toolchain, the mingw-w64 i686 cross
 # compiler, 32-bit Wine (which needs the i386 architecture), Xvfb for the
 # folder dialog, GoogleTest, Google Benchmark and OpenSSL's libcrypto (a test
-# oracle and benchmark peer).
+# oracle and benchmark peer); python3 and sqlite3 for the corvell tool's
+# terminal, co-process and migration-example tests.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
   xvfb xauth
+  python3 sqlite3
 )
 
 sudo_cmd=()

@@ -137,6 +137,17 @@ same_file() {
   if [ "$got" = "$want" ]; then report "$1"; else report "$1" "$2: $got, want $want"; fi
 }
 
+# corvell.exe stands alone: it imports nothing but Windows' own DLLs.
+if [ "$wine" = 1 ]; then
+  if command -v i686-w64-mingw32-objdump >/dev/null; then
+    imports="$(i686-w64-mingw32-objdump -p "$tool" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | paste -sd ' ')"
+    verdict "corvell.exe imports only KERNEL32 and msvcrt" "it imports: $imports" \
+      [ "$imports" = "KERNEL32.dll msvcrt.dll" ]
+  else
+    skip "the import table of corvell.exe (no i686-w64-mingw32-objdump)"
+  fi
+fi
+
 # -------------------------------------------------------------- inputs
 mk key.plain 'key'
 mk key.nl 'key\n'

@@ -54,9 +54,9 @@ const OptionSpec kOptions[] = {
        line.options.output = value;
        return error.empty();
      },
-     "write to FILE instead of standard output; FILE is replaced\n"
-     "only when the run has written everything (a failed run\n"
-     "leaves it as it was)"},
+     "write to FILE instead of standard output; FILE is\n"
+     "replaced only when the run has written everything (a\n"
+     "failed run leaves it as it was)"},
     {nullptr, "--key-file", "FILE", kKeyCommands,
      "hash takes no key: its digest is the plain SHA-1 of the text",
      [](CommandLine& line, const std::string& value, std::string& error) {
@@ -74,8 +74,9 @@ const OptionSpec kOptions[] = {
        }
        return error.empty();
      },
-     "hash: how many digits, any 32-bit integer; 0 or less gives\n"
-     "an empty result, more than 30 gives 30 (default 30)"},
+     "hash: how many digits, any 32-bit integer; 0 or less\n"
+     "gives an empty result, more than 30 gives 30 (default\n"
+     "30)"},
     {"-n", "--no-newline", nullptr, Bit(Operation::EncryptHex) | Bit(Operation::Hash),
      "-n is for encrypt-hex and hash, the commands that end their result with a newline",
      [](CommandLine& line, const std::string&, std::string&) {
@@ -91,9 +92,9 @@ const OptionSpec kOptions[] = {
        line.options.records = RecordMode::Lines;
        return error.empty();
      },
-     "every input line, less its \"\\n\" or \"\\r\\n\", is one value;\n"
-     "its answer is written, with the same line ending, as soon\n"
-     "as the line is read"},
+     "every input line, less its \"\\n\" or \"\\r\\n\", is one\n"
+     "value; its answer is written, with the same line ending,\n"
+     "as soon as the line is read"},
     {"-z", "--null", nullptr, kRecordCommands,
      "-z is for encrypt-hex, decrypt-hex and hash: raw cipher bytes can hold NUL bytes, so "
      "records of them cannot be told apart",
@@ -102,16 +103,16 @@ const OptionSpec kOptions[] = {
        line.options.records = RecordMode::Nul;
        return error.empty();
      },
-     "as --lines, with records that end in a NUL byte (values may\n"
-     "hold line breaks; sort -z, xargs -0, find -print0)"},
+     "as --lines, with records that end in a NUL byte (values\n"
+     "may hold line breaks; sort -z, xargs -0, find -print0)"},
     {nullptr, "--keep-going", nullptr, kRecordCommands,
      "--keep-going is for encrypt-hex, decrypt-hex and hash with --lines or -z",
      [](CommandLine& line, const std::string&, std::string&) {
        line.options.keep_going = true;
        return true;
      },
-     "with --lines or -z: a bad record does not stop the run; its\n"
-     "answer is CORVELL-ERROR, and the exit status is 1"},
+     "with --lines or -z: a bad record does not stop the run;\n"
+     "its answer is CORVELL-ERROR, and the exit status is 1"},
     {nullptr, "--rejects", "FILE", kRecordCommands,
      "--rejects is for encrypt-hex, decrypt-hex and hash with --lines or -z",
      [](CommandLine& line, const std::string& value, std::string& error) {
@@ -121,24 +122,25 @@ const OptionSpec kOptions[] = {
        line.options.keep_going = true;
        return error.empty();
      },
-     "with --lines or -z: --keep-going, and each bad record goes to\n"
-     "FILE as NUMBER<TAB>MESSAGE<TAB>VALUE and its line ending"},
+     "with --lines or -z: --keep-going, and each bad record\n"
+     "goes to FILE as NUMBER<TAB>MESSAGE<TAB>VALUE and its\n"
+     "line ending"},
     {nullptr, "--lenient", nullptr, kDecryptCommands,
      "--lenient is for decrypt and decrypt-hex, which can read a value only in part",
      [](CommandLine& line, const std::string&, std::string&) {
        line.options.lenient = true;
        return true;
      },
-     "read cipher text as Corvell.dll does: bytes or hex digits\n"
-     "after the last whole block are ignored (with a warning)\n"
-     "instead of refused"},
+     "read cipher text as Corvell.dll does: bytes or hex\n"
+     "digits after the last whole block are ignored (with a\n"
+     "warning) instead of refused"},
     {nullptr, "--progress", nullptr, kAllCommands, nullptr,
      [](CommandLine& line, const std::string&, std::string&) {
        line.options.progress = ProgressMode::On;
        return true;
      },
-     "show progress on standard error when it is a terminal (by\n"
-     "default only for an input file of more than 64 MiB)"},
+     "show progress on standard error when it is a terminal\n"
+     "(by default only for an input file of more than 64 MiB)"},
     {nullptr, "--no-progress", nullptr, kAllCommands, nullptr,
      [](CommandLine& line, const std::string&, std::string&) {
        line.options.progress = ProgressMode::Off;
