@@ -99,7 +99,8 @@ export CORVELL_KEY=key
 "$tool" encrypt-hex -z -i "$tmp/values.z" -o "$tmp/cipher.z"
 "$tool" decrypt-hex --lines -i "$tmp/cipher.txt" -o "$tmp/back.txt"
 cmp -s "$tmp/back.txt" "$tmp/values.txt" || { echo "bench-cli: the values did not come back" >&2; exit 1; }
-head -c $((1 << 20)) /dev/urandom > "$tmp/block"
+# Random bytes, but for the last: a text that ends in NUL is refused.
+{ head -c $(((1 << 20) - 1)) /dev/urandom; printf 'x'; } > "$tmp/block"
 for _ in $(seq 1 "$megabytes"); do cat "$tmp/block"; done > "$tmp/big.bin"
 head -c $((64 << 20)) "$tmp/big.bin" > "$tmp/mid.bin"
 
@@ -108,7 +109,7 @@ seconds() {
   local best="" start end t
   for _ in $(seq 1 "$runs"); do
     start=$(date +%s%N)
-    "$@" >/dev/null
+    "$@" >/dev/null || { echo "bench-cli: failed: $*" >&2; exit 1; }
     end=$(date +%s%N)
     t=$((end - start))
     if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
