@@ -170,6 +170,10 @@ awk -v cpu="$(fact cpu)" -v rounds="$(fact rounds)" -v flags="$(fact flags)" -v 
 ' "$work"/native-*.txt "$work"/dll-*.txt > "$report"
 bash "$root/scripts/bench-capi.sh" "$report"  # the C library and the Python package
 
+# The corvell tool's streaming figures, a section of the report.
+bash "$root/scripts/bench-cli.sh" "$work/cli.md"
+{ echo; cat "$work/cli.md"; } >> "$report"
+
 # Writes FILE.new: FILE with the lines between "<!-- bench.sh: NAME -->" and
 # the next "<!-- bench.sh: end -->" replaced by those of CONTENT. Fails if
 # either marker line is missing.

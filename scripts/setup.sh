@@ -7,7 +7,8 @@
 # mingw-w64 x86-64 cross compiler, 64-bit Wine, pkg-config, and Debian's
 # python3 with its headers, pip, setuptools, venv and pytest; for the release
 # archive and its tests, LLVM's dlltool, readobj and nm, lld (the MSVC-syntax
-# host), osslsigncode and the openssl tool (signing).
+# host), osslsigncode and the openssl tool (signing); sqlite3 for
+# the corvell tool's migration-example test.
 set -euo pipefail
 
 packages=(
@@ -20,6 +21,7 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 pkgconf
   python3-dev python3-pip python3-setuptools python3-wheel python3-venv python3-pytest
   llvm-14 lld-14 osslsigncode openssl python3
+  sqlite3
 )
 
 sudo_cmd=()

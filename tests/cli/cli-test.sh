@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
 # Tests of the corvell command-line tool: exit statuses and messages, where
-# the key comes from, input and output forms, --lines, and round trips.
+# the key comes from, the strict and lenient readings, records (--lines,
+# -z) with their endings, markers and rejects, streaming to a co-process,
+# bounded memory, closed descriptors, output files, the terminal, and round
+# trips.
 #
 #   cli-test.sh TOOL            the native tool
 #   cli-test.sh --wine TOOL     corvell.exe, run under Wine
 #
 # Known answers: DES from OpenSSL (des-ecb, no padding, over the NUL-padded
-# text), SHA-1 from OpenSSL, cut to 30 digits.
+# text), SHA-1 from OpenSSL, cut to 30 digits. Every run of the tool is in
+# a session of its own (setsid), with no controlling terminal: a case that
+# would ask for a key must not find the terminal of whoever runs the tests.
 set -uo pipefail
 
+root="$(cd "$(dirname "$0")/../.." && pwd)"
 runner=()
+wine=0
 if [ "${1:-}" = "--wine" ]; then
   shift
   # shellcheck source=../../scripts/wine-env.sh
-  . "$(cd "$(dirname "$0")/../.." && pwd)/scripts/wine-env.sh"
+  . "$root/scripts/wine-env.sh"
   runner=(wine)
+  wine=1
 fi
 tool="${1:?usage: cli-test.sh [--wine] TOOL}"
 case "$tool" in /*) ;; *) tool="$PWD/$tool" ;; esac
@@ -22,6 +30,8 @@ if [ ! -x "$tool" ]; then
   echo "cli-test: no tool at $tool" >&2
   exit 1
 fi
+session=()
+command -v setsid >/dev/null && session=(setsid -w)
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -34,6 +44,13 @@ skipped=0
 hex() { od -An -v -tx1 | tr -d ' \n' | tr a-f A-F; }
 # Writes the bytes of a printf %b format into a file.
 mk() { printf '%b' "$2" > "$1"; }
+skip() {
+  echo "skip $1"
+  skipped=$((skipped + 1))
+}
+
+# The tool as a command, for pipelines: CORVELL_KEY as the caller set it.
+corvell() { ${session[@]+"${session[@]}"} ${runner[@]+"${runner[@]}"} "$tool" "$@"; }
 
 # run [VAR=value | <FILE]... -- ARG...: runs the tool with CORVELL_KEY unset
 # unless given, standard input from /dev/null unless <FILE; leaves rc, the
@@ -48,8 +65,8 @@ run() {
     shift
   done
   shift
-  env -u CORVELL_KEY ${envs[@]+"${envs[@]}"} ${runner[@]+"${runner[@]}"} "$tool" "$@" \
-    <"$input" >out.bin 2>err.txt
+  env -u CORVELL_KEY ${envs[@]+"${envs[@]}"} ${session[@]+"${session[@]}"} \
+    ${runner[@]+"${runner[@]}"} "$tool" "$@" <"$input" >out.bin 2>err.txt
   rc=$?
   out="$(hex < out.bin)"
 }
@@ -112,6 +129,25 @@ check() {
   report "$name" ${problems[@]+"${problems[@]}"}
 }
 
+# same_file NAME FILE PRINTF-FORMAT: FILE holds exactly those bytes.
+same_file() {
+  local want got
+  want="$(printf '%b' "$3" | hex)"
+  got="$( [ -e "$2" ] && hex < "$2" || echo '(no file)')"
+  if [ "$got" = "$want" ]; then report "$1"; else report "$1" "$2: $got, want $want"; fi
+}
+
+# corvell.exe stands alone: it imports nothing but Windows' own DLLs.
+if [ "$wine" = 1 ]; then
+  if command -v i686-w64-mingw32-objdump >/dev/null; then
+    imports="$(i686-w64-mingw32-objdump -p "$tool" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | paste -sd ' ')"
+    verdict "corvell.exe imports only KERNEL32 and msvcrt" "it imports: $imports" \
+      [ "$imports" = "KERNEL32.dll msvcrt.dll" ]
+  else
+    skip "the import table of corvell.exe (no i686-w64-mingw32-objdump)"
+  fi
+fi
+
 # -------------------------------------------------------------- inputs
 mk key.plain 'key'
 mk key.nl 'key\n'
@@ -142,9 +178,11 @@ mk t.all "${all}x"             # every byte value; the last is not NUL
 
 HELLO=DEDB143C0E2D3DCD00ACD55E1FCFD508   # "Hello, World!" under "key"
 NULBLOCK=5BA9E447F34A3EE7                # eight NULs under "key"
+ABC=C44C70EADC715A3D                     # "abc" under "key"
 mk c.hello "$(printf '%s' "$HELLO" | sed 's/../\\x&/g')"
 mk c.hello3 "$(printf '%s' "$HELLO" | sed 's/../\\x&/g')\x01\x02\x03"
 mk c.short '\x01\x02\x03\x04\x05'
+PARTIAL="Error: the cipher text does not end on a whole block"
 
 # -------------------------------------------------------------- the key
 check "encrypt-hex, key from CORVELL_KEY" 0 "$HELLO\n" "" CORVELL_KEY=key -- encrypt-hex 'Hello, World!'
@@ -163,8 +201,8 @@ check "NUL key, text a" 0 "841BD8A42931FCF5\n" "" -- encrypt-hex --key-file key.
 check "NUL key, text a NUL b" 0 "192C155430933E8F\n" "" -- encrypt-hex --key-file key.nul8 -i t.anulb
 check "empty key file is the NUL key" 0 "841BD8A42931FCF5\n" "" -- encrypt-hex --key-file key.empty a
 check "empty CORVELL_KEY is the NUL key" 0 "841BD8A42931FCF5\n" "" CORVELL_KEY= -- encrypt-hex a
-check "no key anywhere" 2 "" "~no key" -- encrypt-hex abc
-check "no key for decrypt" 2 "" "~no key" -- decrypt -i c.hello
+check "no key and no terminal" 2 "" "~no key" -- encrypt-hex abc
+check "no key for decrypt, text on standard input" 2 "" "~no key" "<c.hello" -- decrypt
 check "missing key file" 1 "" "~cannot read key file nothere" -- encrypt-hex --key-file nothere abc
 check "hash needs no key" 0 "A9993E364706816ABA3E25717850C2\n" "" -- hash abc
 check "hash refuses a key file" 2 "" "~hash takes no key" -- hash --key-file key.plain abc
@@ -195,6 +233,16 @@ check "-i - is standard input" 0 "$HELLO\n" "" CORVELL_KEY=key "<t.hello" -- enc
 check "ends in NUL: raw refused" 1 "" "Error: the last char is NULL char.\n" CORVELL_KEY=key -- encrypt -i t.anul
 check "ends in NUL: hex refused" 1 "" "Error: the last char is NULL char.\n" CORVELL_KEY=key -- encrypt-hex -i t.anul
 check "a single NUL refused" 1 "" "Error: the last char is NULL char.\n" CORVELL_KEY=key -- encrypt -i t.nul
+# Streamed in pieces: a long text that ends in NUL gives nothing of its
+# last block, and a long text is the same as its blocks encrypted one by one.
+head -c 300003 /dev/zero | tr '\0' 'x' > t.long
+{ cat t.long; printf '\0'; } > t.longnul
+check "a long text that ends in NUL refused" 1 "*" "Error: the last char is NULL char.\n" CORVELL_KEY=key -- encrypt-hex -n -i t.longnul
+verdict "a long refused text: its last block not written" "got $(wc -c < out.bin) digits" \
+  [ "$(wc -c < out.bin)" -lt $((2 * 300008)) ]
+run CORVELL_KEY=key -- encrypt-hex -n -i t.long
+verdict "a long text: every block the same" "got $(head -c 64 out.bin)..." \
+  [ "$(wc -c < out.bin)" = 600016 ] && [ "$(fold -w 16 < out.bin | sort -u | wc -l)" = 2 ]
 
 # -------------------------------------------------------------- decrypt
 check "decrypt-hex: exactly the text" 0 "Hello, World!" "" CORVELL_KEY=key -- decrypt-hex $HELLO
@@ -202,88 +250,318 @@ check "decrypt-hex: small letters" 0 "Hello, World!" "" CORVELL_KEY=key -- decry
 check "decrypt-hex: mixed case" 0 "Hello, World!" "" CORVELL_KEY=key -- decrypt-hex dEdB143c0E2D3DCD00aCD55E1FCFD508
 check "decrypt-hex: NUL inside kept" 0 "hex:610062" "" -- decrypt-hex --key-file key.nul8 192C155430933E8F
 check "decrypt-hex: NULs at the end dropped" 0 "Hello, World!" "" CORVELL_KEY=key -- decrypt-hex $HELLO$NULBLOCK
+check "decrypt-hex: NULs inside, between blocks, kept" 0 "Hello, World!\0\0\0\0\0\0\0\0\0\0\0abc" "" \
+  CORVELL_KEY=key -- decrypt-hex $HELLO$NULBLOCK$ABC
 check "decrypt-hex: only NULs, empty" 0 "" "" CORVELL_KEY=key -- decrypt-hex $NULBLOCK
-check "decrypt-hex: odd last char unread" 0 "Hello, World!" \
-  "corvell: warning: 1 character after the last whole block of 16 hex digits ignored\n" \
-  CORVELL_KEY=key -- decrypt-hex ${HELLO}Z
-check "decrypt-hex: part block ignored" 0 "Hello, World!" \
-  "corvell: warning: 4 characters after the last whole block of 16 hex digits ignored\n" \
-  CORVELL_KEY=key -- decrypt-hex ${HELLO}ABCD
-check "decrypt-hex: one char, empty" 0 "" "~1 character" CORVELL_KEY=key -- decrypt-hex Z
 check "decrypt-hex: empty" 0 "" "" CORVELL_KEY=key -- decrypt-hex ''
+# The strict reading: what the DLL would read only in part is refused, and
+# nothing is written; --lenient reads as the DLL does, with a warning.
+check "decrypt-hex: a digit short refused" 1 "" \
+  "$PARTIAL\ncorvell: 15 characters after the last whole block of 16 hex digits; --lenient ignores them, as Corvell.dll does\n" \
+  CORVELL_KEY=key -- decrypt-hex DEDB143C0E2D3DCD00ACD55E1FCFD50
+check "decrypt-hex: odd last char refused" 1 "" "~$PARTIAL" CORVELL_KEY=key -- decrypt-hex ${HELLO}Z
+check "decrypt-hex: one char refused" 1 "" "~$PARTIAL" CORVELL_KEY=key -- decrypt-hex Z
+check "decrypt-hex --lenient: odd last char unread" 0 "Hello, World!" \
+  "corvell: warning: 1 character after the last whole block of 16 hex digits ignored\n" \
+  CORVELL_KEY=key -- decrypt-hex --lenient ${HELLO}Z
+check "decrypt-hex --lenient: part block ignored" 0 "Hello, World!" \
+  "corvell: warning: 4 characters after the last whole block of 16 hex digits ignored\n" \
+  CORVELL_KEY=key -- decrypt-hex --lenient ${HELLO}ABCD
+check "decrypt-hex --lenient: a digit short" 0 "Hello, W" "~15 characters" \
+  CORVELL_KEY=key -- decrypt-hex --lenient DEDB143C0E2D3DCD00ACD55E1FCFD50
+check "decrypt-hex --lenient: one char, empty" 0 "" "~1 character" CORVELL_KEY=key -- decrypt-hex --lenient Z
+# The line that encrypt-hex wrote reads back whole.
+printf '%s\n' "$HELLO" > h.nl
+printf '%s\r\n' "$HELLO" > h.crlf
+printf '%s\n\n' "$HELLO" > h.nlnl
+check "decrypt-hex: one line ending at the end is the line's" 0 "Hello, World!" "" CORVELL_KEY=key -- decrypt-hex -i h.nl
+check "decrypt-hex: one CRLF at the end is the line's" 0 "Hello, World!" "" CORVELL_KEY=key -- decrypt-hex -i h.crlf
+check "decrypt-hex: only one line ending" 1 "" "~$PARTIAL" CORVELL_KEY=key -- decrypt-hex -i h.nlnl
+check "decrypt-hex --lenient: CRLF is a bad pair, as in the DLL" 1 "" "Error: not a Hex String\n" \
+  CORVELL_KEY=key -- decrypt-hex --lenient -i h.crlf
+CORVELL_KEY=key corvell encrypt-hex 'Hello, World!' | CORVELL_KEY=key corvell decrypt-hex > o.bin 2>err.txt
+same_file "encrypt-hex | decrypt-hex" o.bin 'Hello, World!'
 check "decrypt-hex: zz refused" 1 "" "Error: not a Hex String\n" CORVELL_KEY=key -- decrypt-hex zz
 check "decrypt-hex: G refused" 1 "" "Error: not a Hex String\n" CORVELL_KEY=key -- decrypt-hex 0G
 check "decrypt-hex: blank refused" 1 "" "Error: not a Hex String\n" CORVELL_KEY=key -- decrypt-hex "DEDB143C0E2D3DCD00ACD55E1FCFD5 8"
 check "decrypt-hex: sign refused" 1 "" "Error: not a Hex String\n" CORVELL_KEY=key -- decrypt-hex -- +1
-check "decrypt-hex: bad pair past the blocks refused" 1 "" "Error: not a Hex String\n" CORVELL_KEY=key -- decrypt-hex ${HELLO}zz
+check "decrypt-hex: bad pair past the blocks refused" 1 "" "Error: not a Hex String\n" CORVELL_KEY=key -- decrypt-hex --lenient ${HELLO}zz
 check "decrypt: exactly the text" 0 "Hello, World!" "" CORVELL_KEY=key -- decrypt -i c.hello
-check "decrypt: bytes past the blocks" 0 "Hello, World!" \
-  "corvell: warning: 3 bytes after the last whole 8-byte block ignored\n" CORVELL_KEY=key -- decrypt -i c.hello3
-check "decrypt: under 8 bytes, empty" 0 "" "~5 bytes" CORVELL_KEY=key -- decrypt -i c.short
+check "decrypt: bytes past the blocks refused" 1 "" \
+  "$PARTIAL\ncorvell: 3 bytes after the last whole 8-byte block; --lenient ignores them, as Corvell.dll does\n" \
+  CORVELL_KEY=key -- decrypt -i c.hello3
+check "decrypt --lenient: bytes past the blocks" 0 "Hello, World!" \
+  "corvell: warning: 3 bytes after the last whole 8-byte block ignored\n" CORVELL_KEY=key -- decrypt --lenient -i c.hello3
+check "decrypt --lenient: under 8 bytes, empty" 0 "" "~5 bytes" CORVELL_KEY=key -- decrypt --lenient -i c.short
 check "decrypt: wrong key, other bytes, no error" 0 "!hex:48656C6C6F2C20576F726C6421" "" CORVELL_KEY=kez -- decrypt -i c.hello
+check "--lenient is for decryption only" 2 "" "~--lenient is for decrypt and decrypt-hex" CORVELL_KEY=key -- encrypt-hex --lenient abc
 
 # -------------------------------------------------------------- hash
-ABC=A9993E364706816ABA3E25717850C2
+HASH=A9993E364706816ABA3E25717850C2
 while read -r digits want; do
   check "hash --digits $digits" 0 "$want\n" "" -- hash --digits "$digits" abc
 done <<EOF
-30 $ABC
+30 $HASH
 8 A9993E36
 +8 A9993E36
 1 A
 0
 -1
 -2147483648
-31 $ABC
-40 $ABC
-2147483647 $ABC
+31 $HASH
+40 $HASH
+2147483647 $HASH
 EOF
 check "hash --digits=8" 0 "A9993E36\n" "" -- hash --digits=8 abc
-check "hash -n" 0 "$ABC" "" -- hash -n abc
+check "hash -n" 0 "$HASH" "" -- hash -n abc
 for digits in 2147483648 -2147483649 x "" 8.5 0x10 " 8" 1e3; do
   check "hash --digits '$digits' refused" 2 "" "~--digits" -- hash --digits "$digits" abc
 done
 check "hash of nothing" 0 "DA39A3EE5E6B4B0D3255BFEF956018\n" "" -- hash -i t.empty
 check "hash of a NUL b" 0 "4A3DEC2D1F8245280855C42DB0EE42\n" "" -- hash -i t.anulb
 check "hash, FIPS 180-1 two-block text" 0 "84983E441C3BD26EBAAE4AA1F95129\n" "" -- hash -i t.fips
-check "hash from standard input" 0 "$ABC\n" "" "<t.abc" -- hash
+check "hash from standard input" 0 "$HASH\n" "" "<t.abc" -- hash
 check "hash of a text that starts with -" 0 "4D191EF72101975A9D6A268E1BF604\n" "" -- hash -- -abc
+check "hash of 300003 letters, streamed" 0 "$(sha1sum < t.long | cut -c1-30 | tr a-f A-F)\n" "" -- hash -i t.long
 
-# -------------------------------------------------------------- --lines
+# -------------------------------------------------------------- records
+# Every answer keeps its line's ending; a last line without one gets the
+# ending of the line before it.
 mk l.plain 'Hello, World!\nabc\r\n\nlast'
-check "encrypt-hex --lines" 0 "$HELLO\nC44C70EADC715A3D\n\n673085D178680931\n" "" \
+check "encrypt-hex --lines keeps the line endings" 0 "$HELLO\n$ABC\r\n\n673085D178680931\n" "" \
   CORVELL_KEY=key -- encrypt-hex --lines -i l.plain
+mk l.crlf 'abc\r\nabc'
+check "--lines: a last line without ending gets CRLF after CRLF" 0 "$ABC\r\n$ABC\r\n" "" \
+  CORVELL_KEY=key -- encrypt-hex --lines -i l.crlf
 mk l.cipher "$HELLO\r\nc44c70eadc715a3d\n\n673085D178680931\n"
-check "decrypt-hex --lines" 0 "Hello, World!\nabc\n\nlast\n" "" CORVELL_KEY=key -- decrypt-hex --lines -i l.cipher
-mk l.bad "$HELLO\nzz\nC44C70EADC715A3D\n"
-check "--lines stops at a bad line" 1 "Hello, World!\n" "line 2: Error: not a Hex String\n" \
-  CORVELL_KEY=key -- decrypt-hex --lines -i l.bad
-check "--lines --keep-going" 1 "Hello, World!\n\nabc\n" "line 2: Error: not a Hex String\n" \
-  CORVELL_KEY=key -- decrypt-hex --lines --keep-going -i l.bad
-mk l.nul 'a\0\nb\n'
-check "--lines: a line ending in NUL" 1 "" "line 1: Error: the last char is NULL char.\n" \
-  CORVELL_KEY=key -- encrypt-hex --lines -i l.nul
-check "--lines --keep-going: a line ending in NUL" 1 "\n077F52749B40D06D\n" \
-  "line 1: Error: the last char is NULL char.\n" CORVELL_KEY=key -- encrypt-hex --lines --keep-going -i l.nul
+check "decrypt-hex --lines" 0 "Hello, World!\r\nabc\n\nlast\n" "" CORVELL_KEY=key -- decrypt-hex --lines -i l.cipher
 mk l.abc 'abc\n\nabc\r\n'
-check "hash --lines --digits 8" 0 "A9993E36\nDA39A3EE\nA9993E36\n" "" -- hash --lines --digits 8 -i l.abc
-check "--lines from standard input" 0 "A9993E36\nDA39A3EE\nA9993E36\n" "" "<l.abc" -- hash --lines --digits 8
+check "hash --lines --digits 8" 0 "A9993E36\nDA39A3EE\nA9993E36\r\n" "" -- hash --lines --digits 8 -i l.abc
+check "--lines from standard input" 0 "A9993E36\nDA39A3EE\nA9993E36\r\n" "" "<l.abc" -- hash --lines --digits 8
 check "--lines of nothing" 0 "" "" -- hash --lines -i t.empty
-check "--lines warns per line" 0 "Hello, World!\n" \
-  "line 1: warning: 1 character after the last whole block of 16 hex digits ignored\n" \
-  CORVELL_KEY=key -- decrypt-hex --lines ${HELLO}Z
-# A value whose text holds a line break cannot come back as one line.
-mk t.break 'x\ny'
-run CORVELL_KEY=key -- encrypt-hex -n -i t.break
-printf '%s\n%s\n' "$(cat out.bin)" "$HELLO" > l.break
-check "--lines: a decrypted line break refused" 1 "" "~line 1: the decrypted text cannot be written as one line" \
-  CORVELL_KEY=key -- decrypt-hex --lines -i l.break
-check "--lines --keep-going past a line break" 1 "\nHello, World!\n" "~line 1: " \
-  CORVELL_KEY=key -- decrypt-hex --lines --keep-going -i l.break
+check "--lines: a lone CR at the end is part of the value" 0 "$(printf 'abc\r' | sha1sum | cut -c1-8 | tr a-f A-F)\n" "" -- hash --lines --digits 8 "$(printf 'abc\r')"
+
+# A bad record stops the run, or with --keep-going gets the marker; the
+# summary says how many failed.
+mk l.bad "$HELLO\nzz\n$ABC\n"
+check "--lines stops at a bad line" 1 "Hello, World!\n" \
+  "line 2: Error: not a Hex String\ncorvell: stopped at line 2, the first bad one; --keep-going converts them all\n" \
+  CORVELL_KEY=key -- decrypt-hex --lines -i l.bad
+check "--lines --keep-going: the marker for a bad line" 1 "Hello, World!\nCORVELL-ERROR\nabc\n" \
+  "line 2: Error: not a Hex String\ncorvell: 1 of 3 lines failed; each is CORVELL-ERROR in the output\n" \
+  CORVELL_KEY=key -- decrypt-hex --lines --keep-going -i l.bad
+mk l.nul 'a\0\r\nb\n'
+check "--lines: a line ending in NUL" 1 "" "~line 1: Error: the last char is NULL char." \
+  CORVELL_KEY=key -- encrypt-hex --lines -i l.nul
+check "--lines --keep-going: a line ending in NUL" 1 "CORVELL-ERROR\r\n077F52749B40D06D\n" \
+  "~line 1: Error: the last char is NULL char." CORVELL_KEY=key -- encrypt-hex --lines --keep-going -i l.nul
+# The strict reading per record: garbage with an odd last character, or a
+# single byte, is refused; --lenient reads it as the DLL does.
+mk l.odd "ABh\nZ\n${HELLO}\n"
+check "--lines: odd garbage and a single byte refused" 1 "CORVELL-ERROR\nCORVELL-ERROR\nHello, World!\n" \
+  "line 1: $PARTIAL\nline 2: $PARTIAL\ncorvell: 2 of 3 lines failed; each is CORVELL-ERROR in the output\n" \
+  CORVELL_KEY=key -- decrypt-hex --lines --keep-going -i l.odd
+check "--lines --lenient warns per line" 0 "\n\nHello, World!\n" \
+  "line 1: warning: 3 characters after the last whole block of 16 hex digits ignored\nline 2: warning: 1 character after the last whole block of 16 hex digits ignored\n" \
+  CORVELL_KEY=key -- decrypt-hex --lines --lenient -i l.odd
+# --rejects: each bad record with its number and message, the value as it
+# was; the output still has one record per input record.
+rm -f rejects.txt
+printf '%s\nzz\nABh\r\n%s\n' "$HELLO" "$ABC" > l.rejects
+check "--rejects" 1 "Hello, World!\nCORVELL-ERROR\nCORVELL-ERROR\r\nabc\n" \
+  "~corvell: 2 of 4 lines failed; each is CORVELL-ERROR in the output and listed in rejects.txt" \
+  CORVELL_KEY=key -- decrypt-hex --lines --rejects rejects.txt -i l.rejects
+same_file "--rejects: the rejects file" rejects.txt \
+  "2\tError: not a Hex String\tzz\n3\t$PARTIAL\tABh\r\n"
+rm -f rejects.txt
+check "--rejects and no bad record" 0 "Hello, World!\n" "" CORVELL_KEY=key -- decrypt-hex --lines --rejects rejects.txt "$HELLO"
+same_file "--rejects: an empty rejects file" rejects.txt ""
+# A value whose text holds a line break, ends in CR or is the marker itself
+# cannot come back as one line.
+for case in 'x\ny' 'x\r' 'CORVELL-ERROR'; do
+  mk t.case "$case"
+  run CORVELL_KEY=key -- encrypt-hex -n -i t.case
+  printf '%s\n%s\n' "$(cat out.bin)" "$HELLO" > l.case
+  check "--lines: a decrypted '$case' refused" 1 "CORVELL-ERROR\nHello, World!\n" "~line 1: " \
+    CORVELL_KEY=key -- decrypt-hex --lines --keep-going -i l.case
+done
+# -z: records end in NUL, values may hold line breaks, answers end in NUL.
+mk z.in 'x\ny\0abc\0\0last'
+run -- hash -z --digits 8 -i z.in
+mk z.want "$(printf 'x\ny' | sha1sum | cut -c1-8 | tr a-f A-F)\x00A9993E36\x00DA39A3EE\x00$(printf last | sha1sum | cut -c1-8 | tr a-f A-F)\x00"
+verdict "hash -z" "stdout $out, want $(hex < z.want)" [ "$out" = "$(hex < z.want)" ]
+CORVELL_KEY=key corvell encrypt-hex -z -i z.in > z.cipher
+check "-z round trip, line breaks and all" 0 'x\ny\0abc\0\0last\0' "" CORVELL_KEY=key "<z.cipher" -- decrypt-hex -z
+mk t.case 'a\0b'
+run CORVELL_KEY=key -- encrypt-hex -n -i t.case
+{ cat out.bin; printf '\0%s\0' "$HELLO"; } > z.nul
+check "-z: a decrypted NUL refused" 1 "CORVELL-ERROR\0Hello, World!\0" "~record 1: the decrypted text holds a NUL byte" \
+  CORVELL_KEY=key -- decrypt-hex -z --keep-going -i z.nul
+check "-z for raw encrypt refused" 2 "" "~raw cipher bytes can hold NUL bytes" CORVELL_KEY=key -- encrypt -z abc
+check "--lines and -z refused together" 2 "" "~do not go together" -- hash --lines -z abc
 check "--lines refused for encrypt" 2 "" "~raw cipher bytes can hold line breaks" CORVELL_KEY=key -- encrypt --lines -i l.plain
 check "--lines refused for decrypt" 2 "" "~raw cipher bytes can hold line breaks" CORVELL_KEY=key -- decrypt --lines -i c.hello
 check "-n refused with --lines" 2 "" "~-n does not go with --lines" -- hash --lines -n -i l.abc
-check "--keep-going needs --lines" 2 "" "~--keep-going needs --lines" -- hash --keep-going abc
+check "--keep-going needs --lines" 2 "" "~--keep-going needs --lines or -z" -- hash --keep-going abc
+check "--rejects needs --lines" 2 "" "~--rejects needs --lines or -z" -- hash --rejects r.txt abc
+check "--rejects is not the output" 2 "" "~the same file" -- hash --lines --rejects r.txt -o r.txt abc
+
+# -------------------------------------------------------------- streaming
+# A co-process: one value written, its answer read back while the pipe
+# stays open; then the next.
+if ! command -v python3 >/dev/null; then
+  skip "the co-process cases (no python3)"
+else
+  coprocess() {  # coprocess NAME SEPARATOR ARG...
+    local name="$1" separator="$2"
+    shift 2
+    local problem
+    problem="$(CORVELL_KEY=key python3 - "$separator" "$HELLO" ${session[@]+"${session[@]}"} \
+                 ${runner[@]+"${runner[@]}"} "$tool" "$@" <<'EOF'
+import select, subprocess, sys
+separator, hello, command = sys.argv[1].encode().decode("unicode_escape").encode(), sys.argv[2], sys.argv[3:]
+tool = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+def answer():
+    got = b""
+    while not got.endswith(separator):
+        ready, _, _ = select.select([tool.stdout], [], [], 20)
+        if not ready:
+            return None
+        chunk = tool.stdout.read1(4096)
+        if not chunk:
+            return got
+        got += chunk
+    return got
+for value, want in ((hello, b"Hello, World!"), (hello.lower(), b"Hello, World!"), ("", b"")):
+    tool.stdin.write(value.encode() + separator)
+    tool.stdin.flush()
+    got = answer()
+    if got != want + separator:
+        print("for %r got %r while the pipe was open" % (value, got))
+        tool.kill()
+        sys.exit(0)
+tool.stdin.close()
+rest = tool.stdout.read()
+if tool.wait() != 0 or rest:
+    print("at the end: exit status %d, more output %r" % (tool.returncode, rest))
+EOF
+)"
+    report "$name" ${problem:+"$problem"}
+  }
+  coprocess "co-process, --lines" '\n' decrypt-hex --lines
+  coprocess "co-process, -z" '\0' decrypt-hex -z
+  # A whole text streams too: its first pieces come out before it ends.
+  problem="$(CORVELL_KEY=key python3 - ${session[@]+"${session[@]}"} ${runner[@]+"${runner[@]}"} "$tool" encrypt-hex <<'EOF'
+import select, subprocess, sys
+tool = subprocess.Popen(sys.argv[1:], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+tool.stdin.write(b"abcdefgh" * 4096)
+tool.stdin.flush()
+ready, _, _ = select.select([tool.stdout], [], [], 20)
+got = tool.stdout.read1(1 << 20) if ready else b""
+tool.stdin.close()
+rest = tool.stdout.read()
+tool.wait()
+if not got:
+    print("nothing came out before the input ended")
+elif len(got + rest) != 2 * 8 * 4096 + 1 or tool.returncode != 0:
+    print("%d digits, exit status %d" % (len(got + rest), tool.returncode))
+EOF
+)"
+  report "a whole text streams" ${problem:+"$problem"}
+fi
+
+# A file of more than 1 MiB is read in place, a window of it at a time:
+# the same bytes as through a pipe, from where standard input stands, and a
+# file that shrinks under the window is an error, not a bus error.
+head -c 9000005 /dev/zero | tr '\0' 'q' > t.big
+for command in "encrypt-hex" "encrypt" "hash --digits 12"; do
+  # shellcheck disable=SC2086
+  CORVELL_KEY=key corvell $command -i t.big > o.file 2>err.txt
+  # shellcheck disable=SC2086
+  cat t.big | CORVELL_KEY=key corvell $command > o.pipe 2>>err.txt
+  verdict "a file of 9 MB as through a pipe: $command" "$(cmp o.file o.pipe 2>&1) $(cat err.txt)" \
+    cmp -s o.file o.pipe
+done
+CORVELL_KEY=key corvell encrypt -i t.big -o c.big
+CORVELL_KEY=key corvell decrypt -i c.big -o p.big
+verdict "a file of 9 MB decrypts back" "$(cmp p.big t.big 2>&1)" cmp -s p.big t.big
+CORVELL_KEY=key corvell encrypt-hex -n -i t.big -o h.big
+CORVELL_KEY=key corvell decrypt-hex -i h.big -o p.big
+verdict "a hex file of 18 MB decrypts back" "$(cmp p.big t.big 2>&1)" cmp -s p.big t.big
+{ head -c 1000 > /dev/null; corvell hash; } < t.big > o.file
+tail -c +1001 t.big | corvell hash > o.pipe
+verdict "standard input read in part before: the rest is hashed" "$(cat o.file) $(cat o.pipe)" \
+  cmp -s o.file o.pipe
+if [ "$wine" = 0 ]; then
+  cp t.big t.shrink
+  (CORVELL_KEY=key "$tool" encrypt-hex -i t.shrink 2>err.txt; echo $? > rc.txt) |
+    { sleep 0.3; truncate -s 100000 t.shrink; cat > /dev/null; }
+  verdict "a file that shrinks while it is read: an error" "exit status $(cat rc.txt): $(cat err.txt)" \
+    [ "$(cat rc.txt)" = 1 ] && grep -q "the file became shorter while it was read" err.txt
+fi
+rm -f t.big c.big h.big p.big t.shrink o.file o.pipe
+
+# Memory does not grow with the input: 200 MB go through in a few MB.
+# A record, which is held whole, runs out of memory with a message.
+if [ "$wine" = 1 ]; then
+  skip "memory limits (ulimit does not reach a Windows program)"
+elif ! (ulimit -v 65536 && "$tool" --version >/dev/null 2>&1); then
+  skip "memory limits (the tool does not start under ulimit -v, as under AddressSanitizer)"
+else
+  got="$( (ulimit -v 65536; head -c 200000000 /dev/zero | tr '\0' 'a' | "$tool" hash) 2>&1)"
+  want="$(head -c 200000000 /dev/zero | tr '\0' 'a' | sha1sum | cut -c1-30 | tr a-f A-F)"
+  verdict "hash of 200 MB in 64 MB of address space" "got '$got', want $want" [ "$got" = "$want" ]
+  got="$( (ulimit -v 65536; head -c 200000000 /dev/zero | tr '\0' 'a' | CORVELL_KEY=key "$tool" encrypt-hex | wc -c) 2>&1)"
+  verdict "encrypt-hex of 200 MB in 64 MB of address space" "got '$got'" [ "$got" = 400000001 ]
+  (ulimit -v 65536; head -c 100000000 /dev/zero | tr '\0' 'a' | CORVELL_KEY=key "$tool" encrypt-hex --lines >/dev/null 2>err.txt)
+  rc=$?
+  verdict "a 100 MB line in 64 MB: out of memory, exit 1" "exit status $rc: $(cat err.txt)" \
+    [ "$rc" = 1 ] && grep -q "^corvell: out of memory: line 1 is longer than" err.txt
+fi
+
+# -------------------------------------------------------------- descriptors
+# Closed at start, descriptors 0 to 2 are taken by the null device, so
+# that no file the tool opens gets their number.
+for i in $(seq 1 1000); do printf '%sA\n' "$HELLO"; done > l.many
+rm -f o.txt
+CORVELL_KEY=key corvell decrypt-hex --lines --lenient -i l.many -o o.txt 2>&-
+rc=$?
+verdict "standard error closed: the warnings do not reach -o FILE" "exit status $rc, $(wc -l < o.txt) lines" \
+  [ "$rc" = 0 ] && [ "$(wc -l < o.txt)" = 1000 ] && ! grep -q warning o.txt
+CORVELL_KEY=key corvell encrypt-hex abc >&- 2>err.txt
+rc=$?
+verdict "standard output closed: an error" "exit status $rc: $(cat err.txt)" \
+  [ "$rc" = 1 ] && grep -q "^corvell: cannot write standard output: it is closed" err.txt
+corvell hash <&- >out.bin 2>err.txt
+rc=$?
+verdict "standard input closed: an error, not the empty text" "exit status $rc: $(cat err.txt)" \
+  [ "$rc" = 1 ] && grep -q "^corvell: cannot read standard input: it is closed" err.txt
+if [ -w /dev/full ]; then
+  corvell hash abc >/dev/full 2>err.txt
+  rc=$?
+  verdict "a full output: exit 1" "exit status $rc: $(cat err.txt)" \
+    [ "$rc" = 1 ] && grep -q "No space left on device" err.txt
+else
+  skip "a full output (no /dev/full here)"
+fi
+check "a directory as input: an error" 1 "" "~corvell: cannot read " -- hash -i .
+for i in $(seq 1 20000); do echo "$i"; done > l.numbers
+if [ "$wine" = 1 ]; then
+  # Windows has no SIGPIPE: a message and exit 1.
+  corvell hash --lines -i l.numbers 2>err.txt | head -n 1 > /dev/null
+  rc=${PIPESTATUS[0]}
+  verdict "a reader that goes: exit 1" "exit status $rc: $(cat err.txt)" \
+    [ "$rc" = 1 ] && grep -q "^corvell: cannot write standard output: Broken pipe" err.txt
+else
+  # A reader that goes: SIGPIPE as for any filter; with SIGPIPE ignored, a
+  # message and exit 1.
+  "$tool" hash --lines -i l.numbers | head -n 1 > /dev/null
+  verdict "a reader that goes: SIGPIPE" "exit status ${PIPESTATUS[0]}" [ "${PIPESTATUS[0]}" = 141 ]
+  (trap '' PIPE; "$tool" hash --lines -i l.numbers 2>err.txt | head -n 1 > /dev/null; exit "${PIPESTATUS[0]}")
+  rc=$?
+  verdict "a reader that goes, SIGPIPE ignored: exit 1" "exit status $rc: $(cat err.txt)" \
+    [ "$rc" = 1 ] && grep -q "^corvell: cannot write standard output: " err.txt
+fi
 
 # -------------------------------------------------------------- usage and files
 check "no command" 2 "" "~no command" --
@@ -296,24 +574,47 @@ check "-i without a file" 2 "" "~-i needs a value" -- hash -i
 check "a lone - as TEXT" 2 "" "~ambiguous" -- hash -
 check "--digits for encrypt-hex" 2 "" "~--digits is for hash only" CORVELL_KEY=key -- encrypt-hex --digits 8 abc
 check "-n takes no value" 2 "" "~takes no value" -- hash --no-newline=yes abc
+check "-n for decrypt" 2 "" "~-n is for encrypt-hex and hash" CORVELL_KEY=key -- decrypt -n -i c.hello
 check "missing input file" 1 "" "~cannot read nothere" -- hash -i nothere
 check "--help" 0 "*" "" -- --help
 verdict "--help has examples" "no Examples section" grep -q "^Examples:" out.bin
 verdict "--help tells the newline rule" "no word of the newline" grep -q "followed by a newline" out.bin
+verdict "--help lists every option" "an option is missing" \
+  grep -q -- "--rejects FILE" out.bin && grep -q -- "-z, --null" out.bin && grep -q -- "--lenient" out.bin
 check "COMMAND --help" 0 "*" "" -- decrypt-hex --help
 check "--version" 0 "*" "" -- --version
 verdict "--version names the version" "got: $(cat out.bin)" grep -qE '^corvell [0-9]+\.[0-9]+\.[0-9]+$' out.bin
 
+# -o FILE is replaced only by a run that wrote everything.
 rm -f o.bin
 check "-o FILE" 0 "" "" CORVELL_KEY=key -- encrypt -i t.hello -o o.bin
 verdict "-o FILE holds the cipher bytes" "o.bin: $(hex < o.bin)" [ "$(hex < o.bin)" = "$HELLO" ]
 rm -f o.bin
 check "-o FILE, hex" 0 "" "" CORVELL_KEY=key -- encrypt-hex --output o.bin 'Hello, World!'
-verdict "-o FILE holds the digits and a newline" "o.bin: $(hex < o.bin)" \
-  [ "$(hex < o.bin)" = "$(printf '%s\n' "$HELLO" | hex)" ]
+same_file "-o FILE holds the digits and a newline" o.bin "$HELLO\n"
 rm -f o.bin
 check "-o FILE on a refused text" 1 "" "Error: the last char is NULL char.\n" CORVELL_KEY=key -- encrypt -i t.anul -o o.bin
 verdict "a refused text leaves no output file" "o.bin was made" [ ! -e o.bin ]
+printf 'old' > o.bin
+check "-o FILE on a long refused text" 1 "" "~the last char is NULL char" CORVELL_KEY=key -- encrypt-hex -i t.longnul -o o.bin
+same_file "a refused text leaves the old file as it was" o.bin 'old'
+check "-o FILE on a stopped --lines run" 1 "" "*" CORVELL_KEY=key -- decrypt-hex --lines -i l.bad -o o.bin
+same_file "a stopped run leaves the old file as it was" o.bin 'old'
+check "-o FILE on a --keep-going run" 1 "" "*" CORVELL_KEY=key -- decrypt-hex --lines --keep-going -i l.bad -o o.bin
+same_file "a --keep-going run writes every record" o.bin 'Hello, World!\nCORVELL-ERROR\nabc\n'
+printf '%s\n' "$HELLO" > inplace.txt
+check "-o FILE the same as -i FILE" 0 "" "" CORVELL_KEY=key -- decrypt-hex --lines -i inplace.txt -o inplace.txt
+same_file "-o FILE the same as -i FILE: converted in place" inplace.txt 'Hello, World!\n'
+if [ "$wine" = 0 ]; then
+  printf 'old' > o.bin
+  chmod 600 o.bin
+  ln -sf o.bin link.bin
+  run CORVELL_KEY=key -- encrypt-hex abc -o link.bin
+  verdict "-o LINK: the link stays, its file is replaced, its mode kept" \
+    "$(ls -l link.bin o.bin | tr '\n' ' ')" \
+    [ -L link.bin ] && [ "$(cat o.bin)" = "$ABC" ] && [ "$(stat -c %a o.bin)" = 600 ]
+fi
+verdict "no temporary file is left behind" "$(ls -a | grep corvell)" [ -z "$(ls -a | grep corvell)" ]
 check "unwritable output" 1 "" "~cannot write" CORVELL_KEY=key -- encrypt-hex -o no/such/dir/o.bin abc
 
 # -------------------------------------------------------------- round trips
@@ -343,57 +644,216 @@ for text in t.empty t.a t.anulb t.abc t.8 t.9 t.twice t.newlines t.all; do
   done
 done
 
-# -------------------------------------------------------------- the terminal
-# The key typed at the prompt: asked for on standard error only once echo is
-# off, not shown, and echo is back on afterwards.
-if [ ${#runner[@]} -ne 0 ]; then
-  echo "skip the key typed at a terminal (no terminal for a Windows program under Wine)"
-  skipped=$((skipped + 1))
-elif ! command -v python3 >/dev/null; then
-  echo "skip the key typed at a terminal (no python3 to drive a pseudo-terminal)"
-  skipped=$((skipped + 1))
+# The cross-check with OpenSSL that docs/cli.md gives: the same cipher
+# bytes, and the same text once OpenSSL's trailing NULs are dropped.
+if ! command -v openssl >/dev/null || ! openssl enc -des-ecb -provider legacy -provider default \
+     -K 0000000000000000 -nopad </dev/null >/dev/null 2>&1; then
+  skip "the OpenSSL cross-check (no openssl with the legacy provider)"
 else
-  problem="$(python3 - "$tool" "$HELLO" <<'EOF'
-import os, pty, sys, termios
-tool, want = sys.argv[1], sys.argv[2].encode()
-env = {k: v for k, v in os.environ.items() if k != "CORVELL_KEY"}
+  for text in t.a t.hello t.9 t.all; do
+    keyhex="$(head -c 8 key.long | od -An -tx1 | tr -d ' \n')"
+    keyhex="$(printf '%-16s' "$keyhex" | tr ' ' 0)"
+    size=$(wc -c < "$text")
+    { cat "$text"; head -c $(((8 - size % 8) % 8)) /dev/zero; } |
+      openssl enc -des-ecb -provider legacy -provider default -K "$keyhex" -nopad > ossl.bin
+    run -- encrypt --key-file key.long -i "$text"
+    verdict "openssl enc gives the same cipher bytes, $text" "openssl $(hex < ossl.bin), tool $out" \
+      [ "$(hex < ossl.bin)" = "$out" ]
+    openssl enc -d -des-ecb -provider legacy -provider default -K "$keyhex" -nopad < out.bin |
+      perl -0777 -pe 's/\0+\z//' > ossl.txt
+    verdict "openssl enc -d, less trailing NULs, gives the text, $text" "got $(hex < ossl.txt)" \
+      cmp -s ossl.txt "$text"
+  done
+fi
+
+# The migration example of docs/cli.md, run as it stands on a small table
+# with a good value, one that is not hex, one cut short and a NULL.
+docs="$root/docs/cli.md"
+if ! command -v sqlite3 >/dev/null; then
+  skip "the migration example (no sqlite3)"
+elif [ ! -f "$docs" ]; then
+  skip "the migration example (no docs/cli.md beside the tests)"
+else
+  mkdir -p migration/bin
+  printf '#!/bin/sh\nexec %s "%s" "$@"\n' "${runner[*]:-}" "$tool" > migration/bin/corvell
+  chmod +x migration/bin/corvell
+  awk '/tests\/cli\/cli-test.sh runs the next block/ { found = 1; next }
+       found && /^```sh$/ { inside = 1; next }
+       inside && /^```$/ { exit }
+       inside { print }' "$docs" > migration/migrate.sh
+  good="$(printf 'pw of bob' | CORVELL_KEY='old key' corvell encrypt-hex -n)"
+  (
+    cd migration || exit 1
+    printf 'old key' > old.key
+    printf 'new key!' > new.key
+    sqlite3 app.db "CREATE TABLE users(id INTEGER PRIMARY KEY, name TEXT, secret TEXT);
+      INSERT INTO users(name, secret) VALUES ('bob', '$good'), ('dave', 'not hex'),
+        ('eve', NULL), ('frank', '${good:0:15}');"
+    PATH="$PWD/bin:$PATH" bash migrate.sh > run.txt 2> err.txt
+    echo $? > rc.txt
+    sqlite3 -separator '|' app.db "SELECT name, coalesce(secret, 'NULL') FROM users ORDER BY id" > after.txt
+  )
+  m=migration
+  bob="$(grep '^bob|' $m/after.txt | cut -d'|' -f2)"
+  problems=()
+  [ -s $m/migrate.sh ] || problems+=("no script found in docs/cli.md")
+  [ "$(cat $m/rc.txt)" = 0 ] || problems+=("exit status $(cat $m/rc.txt): $(cat $m/err.txt)")
+  [ "$(printf '%s' "$bob" | CORVELL_KEY='new key!' corvell decrypt-hex 2>&1)" = "pw of bob" ] ||
+    problems+=("bob's secret $bob does not decrypt under the new key")
+  grep -q '^dave|not hex$' $m/after.txt && grep -q '^eve|NULL$' $m/after.txt &&
+    grep -q "^frank|${good:0:15}\$" $m/after.txt || problems+=("rejected rows changed: $(cat $m/after.txt)")
+  [ "$(cut -f1,2 $m/rejects.txt 2>/dev/null | tr '\t\n' ' |')" = \
+    "2 Error: not a Hex String|3 Error: the cipher text does not end on a whole block|" ] ||
+    problems+=("rejects: $(cat $m/rejects.txt 2>&1)")
+  grep -q "1 of 3 values re-encrypted, 2 rejected" $m/run.txt || problems+=("said: $(cat $m/run.txt)")
+  report "the migration example of docs/cli.md" ${problems[@]+"${problems[@]}"}
+fi
+
+# -------------------------------------------------------------- the terminal
+# Through a pseudo-terminal: the key asked for on the controlling terminal
+# even when standard input is a pipe, not echoed, twice for encryption;
+# typed text ended by one Ctrl-D; progress drawn on a terminal only.
+if [ "$wine" = 1 ]; then
+  skip "the terminal cases (no terminal for a Windows program under Wine)"
+elif ! command -v python3 >/dev/null; then
+  skip "the terminal cases (no python3 to drive a pseudo-terminal)"
+else
+  # pty_case NAME STDIN-BYTES|- TYPED... -- ARG...: prints what went wrong, if anything.
+  pty_case() {
+    local name="$1"
+    shift
+    local problem
+    problem="$(env -u CORVELL_KEY python3 - "$tool" "$@" <<'EOF'
+import os, pty, select, sys, termios, time
+tool = sys.argv[1]
+args = sys.argv[2:]
+split = args.index("--")
+stdin_bytes, script, want, argv = args[0], args[1:split - 1], args[split - 1], args[split + 1:]
+decode = lambda s: s.encode().decode("unicode_escape").encode("latin-1")
+pipe_r, pipe_w = os.pipe() if stdin_bytes != "-" else (None, None)
+out_r, out_w = os.pipe()
 pid, fd = pty.fork()
 if pid == 0:
-    os.execve(tool, [tool, "encrypt-hex", "Hello, World!"], env)
-seen = b""
-while b"Key: " not in seen:
-    try:
-        chunk = os.read(fd, 1024)
-    except OSError:
-        chunk = b""
-    if not chunk:
-        print("no prompt, got %r" % seen)
-        sys.exit(0)
-    seen += chunk
-os.write(fd, b"key\n")
-rest = b""
-while True:
-    try:
-        chunk = os.read(fd, 1024)
-    except OSError:
-        break
-    if not chunk:
-        break
-    rest += chunk
+    if pipe_r is not None:
+        os.dup2(pipe_r, 0)
+    os.dup2(out_w, 1)
+    os.execv(tool, [tool] + argv)
+os.close(out_w)
+if pipe_r is not None:
+    os.close(pipe_r)
+    os.write(pipe_w, decode(stdin_bytes))
+    os.close(pipe_w)
+screen = b""
+def read_screen(until, timeout=10):
+    global screen
+    deadline = time.time() + timeout
+    while until not in screen and time.time() < deadline:
+        ready, _, _ = select.select([fd], [], [], 0.2)
+        if ready:
+            try:
+                chunk = os.read(fd, 1024)
+            except OSError:
+                return False
+            if not chunk:
+                return False
+            screen += chunk
+    return until in screen
+for step in script:
+    if step.startswith("wait:"):
+        if not read_screen(decode(step[5:])):
+            print("never saw %r on the terminal, got %r" % (step[5:], screen))
+            os.kill(pid, 9)
+            sys.exit(0)
+    else:
+        os.write(fd, decode(step))
+output = b""
+deadline = time.time() + 20
+while time.time() < deadline:
+    if select.select([out_r], [], [], 0.2)[0]:
+        chunk = os.read(out_r, 4096)
+        if not chunk:
+            break
+        output += chunk
+    else:
+        read_screen(b"\x00", timeout=0.05)
+else:
+    os.kill(pid, 9)
+    print("the tool did not end; output %r, terminal %r" % (output, screen))
+    sys.exit(0)
+read_screen(b"\x00", timeout=0.5)
 echo_back = bool(termios.tcgetattr(fd)[3] & termios.ECHO)
 _, status = os.waitpid(pid, 0)
-if os.waitstatus_to_exitcode(status) != 0:
-    print("exit status %d, output %r" % (os.waitstatus_to_exitcode(status), rest))
-elif b"key" in rest:
-    print("the key was echoed: %r" % rest)
-elif rest.replace(b"\r", b"") != b"\n" + want + b"\n":
-    print("output %r" % rest)
+code = os.waitstatus_to_exitcode(status)
+want_code, want_out = want.split(":", 1)
+if code != int(want_code):
+    print("exit status %d, want %s; terminal %r" % (code, want_code, screen))
+elif want_out != "*" and output != decode(want_out):
+    print("output %r, want %r" % (output, decode(want_out)))
+elif b"s3cret" in screen or b"other" in screen:
+    print("the key was echoed: %r" % screen)
 elif not echo_back:
     print("echo is still off after the tool ended")
+elif os.environ.get("WANT_SCREEN") and os.environ["WANT_SCREEN"].encode() not in screen:
+    print("the terminal shows %r" % screen)
 EOF
 )"
-  report "the key typed at a terminal" ${problem:+"$problem"}
+    report "$name" ${problem:+"$problem"}
+  }
+  S3CRET="$(printf 'Hello, World!' | CORVELL_KEY=s3cret "$tool" encrypt-hex)"
+  pty_case "terminal: key asked twice for encryption, text from a pipe" 'Hello, World!' \
+    'wait:Key: ' 's3cret\n' 'wait:Key again: ' 's3cret\n' "0:$S3CRET\n" -- encrypt-hex
+  pty_case "terminal: two keys that differ refused" 'Hello, World!' \
+    'wait:Key: ' 's3cret\n' 'wait:Key again: ' 'other\n' "1:" -- encrypt-hex
+  pty_case "terminal: key asked once for decryption" "$S3CRET" \
+    'wait:Key: ' 's3cret\n' "0:Hello, World!" -- decrypt-hex
+  pty_case "terminal: Ctrl-D at the prompt, no key" 'x' 'wait:Key: ' '\x04' "1:" -- decrypt-hex
+  pty_case "terminal: one Ctrl-D ends typed text" - 'abc\n' '\x04' \
+    "0:$(printf 'abc\n' | sha1sum | cut -c1-30 | tr a-f A-F)\n" -- hash
+  # Progress: drawn while a slow input is read, with --progress.
+  problem="$(python3 - "$tool" <<'EOF'
+import os, pty, select, sys, time
+tool = sys.argv[1]
+pipe_r, pipe_w = os.pipe()
+out_r, out_w = os.pipe()
+pid, fd = pty.fork()
+if pid == 0:
+    os.dup2(pipe_r, 0)
+    os.dup2(out_w, 1)
+    os.execv(tool, [tool, "hash", "--lines", "--progress"])
+os.close(pipe_r)
+os.close(out_w)
+screen = b""
+for i in range(8):
+    os.write(pipe_w, b"value\n" * 1000)
+    time.sleep(0.15)
+    while select.select([fd], [], [], 0)[0]:
+        screen += os.read(fd, 4096)
+os.close(pipe_w)
+output = b""
+while True:
+    chunk = os.read(out_r, 1 << 16)
+    if not chunk:
+        break
+    output += chunk
+try:
+    while select.select([fd], [], [], 0.3)[0]:
+        screen += os.read(fd, 4096)
+except OSError:
+    pass
+os.waitpid(pid, 0)
+if b"lines" not in screen or b"\r" not in screen:
+    print("no progress line on the terminal: %r" % screen)
+elif output.count(b"\n") != 8000:
+    print("%d answers" % output.count(b"\n"))
+EOF
+)"
+  report "terminal: --progress draws on a terminal" ${problem:+"$problem"}
 fi
+# Never on a pipe: standard error here is a file.
+head -c 70000000 /dev/zero > big.bin
+run -- hash --progress -i big.bin
+verdict "no progress when standard error is not a terminal" "stderr: $(head -c 200 err.txt)" [ ! -s err.txt ]
+rm -f big.bin
 
 [ "$skipped" -eq 0 ] || echo "($skipped skipped)"
 echo "$passed passed, $failed failed"

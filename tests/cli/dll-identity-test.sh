@@ -59,16 +59,23 @@ report() {  # report NAME PROBLEM...
 # shows a result file for a failure message
 show() { if [ -e "$1" ]; then hex < "$1"; else echo "(no file)"; fi; }
 
+PARTIAL="Error: the cipher text does not end on a whole block"
+
 # same NAME OPERATION TEXT_FILE KEY_FILE [DIGITS]: one value through the
-# three. The native tool and corvell.exe write with -o, so a refused value
-# leaves no file for them as for the oracle; the results stay in d.bin
-# (the DLL's), n.bin and e.bin.
+# three, the tools reading it as the DLL does (--lenient). The native tool
+# and corvell.exe write with -o, so a refused value leaves no file for them
+# as for the oracle; the results stay in d.bin (the DLL's), n.bin and
+# e.bin. Then, for decryption, the native tool's strict reading: the DLL's
+# answer where the DLL reads the whole value, else the refusal.
 same() {
   local name="$1" operation="$2" text="$3" key="$4" digits="${5:-}"
   local args=("$operation" -i "$text")
   [ "$operation" = hash ] || args+=(--key-file "$key")
   [ -z "$digits" ] || args+=(--digits "$digits")
-  case "$operation" in encrypt-hex | hash) args+=(-n) ;; esac
+  case "$operation" in
+    encrypt-hex | hash) args+=(-n) ;;
+    decrypt | decrypt-hex) args+=(--lenient) ;;
+  esac
   rm -f d.bin n.bin e.bin
   wine "$oracle" "$operation" "$text" "$key" d.bin ${digits:+"$digits"} 2>d.err
   local d_rc=$?
@@ -91,7 +98,40 @@ same() {
     [ ! -e n.bin ] || problems+=("native wrote n.bin for a refused value")
     [ ! -e e.bin ] || problems+=("corvell.exe wrote e.bin for a refused value")
   fi
+  case "$operation" in decrypt | decrypt-hex) strict "$operation" "$text" "$key" ;; esac
   report "$name" ${problems[@]+"${problems[@]}"}
+}
+
+# strict OPERATION TEXT_FILE KEY_FILE: adds to `problems` of same(). The
+# strict reading of decrypt-hex takes one line ending at the end of the
+# input as the end of a line, not as digits: the DLL's answer is then the
+# one for the value without it.
+strict() {
+  local operation="$1" text="$2" key="$3" value="$2" unit=8
+  local d_rc=$d_rc
+  if [ "$operation" = decrypt-hex ]; then
+    unit=16
+    perl -0777 -pe 's/\r?\n\z//' "$text" > s.value
+    if ! cmp -s s.value "$text"; then
+      value=s.value
+      rm -f d.bin
+      wine "$oracle" "$operation" "$value" "$key" d.bin 2>d.err
+      d_rc=$?
+    fi
+  fi
+  rm -f s.bin
+  env -u CORVELL_KEY "$native" "$operation" -i "$text" --key-file "$key" -o s.bin 2>s.err
+  local s_rc=$?
+  if [ "$d_rc" != 0 ]; then
+    [ "$s_rc" = 1 ] && cmp -s d.err s.err ||
+      problems+=("strict: exit status $s_rc, '$(cat s.err)'; DLL '$(cat d.err)'")
+  elif [ $(($(wc -c < "$value") % unit)) != 0 ]; then
+    [ "$s_rc" = 1 ] && [ "$(head -n 1 s.err)" = "$PARTIAL" ] && [ ! -e s.bin ] ||
+      problems+=("strict: exit status $s_rc, '$(cat s.err)', want the part block refused")
+  else
+    [ "$s_rc" = 0 ] && cmp -s d.bin s.bin ||
+      problems+=("strict: exit status $s_rc, $(show s.bin), DLL $(show d.bin): $(cat s.err)")
+  fi
 }
 
 # -------------------------------------------------------------- the table
@@ -163,37 +203,52 @@ for text in t0 s.abc s.nul s.long; do
   done
 done
 
-# -------------------------------------------------------------- --lines
-# A column of values, one a line (one with "\r\n"), some bad: the tool's
-# output must be what the DLL gives value by value, an empty line for each
-# bad value with --keep-going, and "line N: " and the DLL's message for it.
+# -------------------------------------------------------------- records
+# A column of values, one a record, some bad: the tool's output must be
+# what the DLL gives value by value, with each record's ending kept (the
+# last line ends in "\r\n"), CORVELL-ERROR for each bad value with
+# --keep-going, and "line N: " (or "record N: ") and the DLL's message for
+# it, then the summary.
 #
-# lines NAME OPERATION "ARGS" VALUE_FILE...: the last line ends in "\r\n".
-lines() {
-  local name="$1" operation="$2" extra="$3"
-  shift 3
-  local want_out=want.out want_err=want.err keep_going=0 number=0 stopped=0
+# records NAME SEPARATOR OPERATION "ARGS" VALUE_FILE...: SEPARATOR is lines
+# or nul.
+records() {
+  local name="$1" separator="$2" operation="$3" extra="$4"
+  shift 4
+  local want_out=want.out want_err=want.err keep_going=0 number=0 stopped=0 bad=0
+  local noun=line nouns=lines flag=--lines
+  if [ "$separator" = nul ]; then noun=record; nouns=records; flag=-z; fi
   [[ " $extra " == *" --keep-going "* ]] && keep_going=1
   : > column.txt
   : > "$want_out"
   : > "$want_err"
-  local value digits=""
+  local value digits="" ending
   [[ "$extra" =~ --digits\ (-?[0-9]+) ]] && digits="${BASH_REMATCH[1]}"
   for value in "$@"; do
     number=$((number + 1))
+    ending='\n'
+    [ "$number" -eq $# ] && ending='\r\n'
+    [ "$separator" = nul ] && ending='\0'
     cat "$value" >> column.txt
-    if [ "$number" -eq $# ]; then printf '\r\n' >> column.txt; else printf '\n' >> column.txt; fi
+    printf "$ending" >> column.txt
     [ "$stopped" = 1 ] && continue
     rm -f d.bin
     wine "$oracle" "$operation" "$value" k0 d.bin ${digits:+"$digits"} 2>d.err
     case $? in
       0)
         cat d.bin >> "$want_out"
-        printf '\n' >> "$want_out"
+        printf "$ending" >> "$want_out"
         ;;
       1)
-        printf 'line %d: %s\n' "$number" "$(cat d.err)" >> "$want_err"
-        if [ "$keep_going" = 1 ]; then printf '\n' >> "$want_out"; else stopped=1; fi
+        bad=$((bad + 1))
+        printf '%s %d: %s\n' "$noun" "$number" "$(cat d.err)" >> "$want_err"
+        if [ "$keep_going" = 1 ]; then
+          printf "CORVELL-ERROR$ending" >> "$want_out"
+        else
+          printf 'corvell: stopped at %s %d, the first bad one; --keep-going converts them all\n' \
+            "$noun" "$number" >> "$want_err"
+          stopped=1
+        fi
         ;;
       *)
         report "$name" "the oracle failed on $value: $(cat d.err)"
@@ -201,12 +256,17 @@ lines() {
         ;;
     esac
   done
+  if [ "$keep_going" = 1 ] && [ "$bad" -gt 0 ]; then
+    printf 'corvell: %d of %d %s failed; each is CORVELL-ERROR in the output\n' \
+      "$bad" "$number" "$nouns" >> "$want_err"
+  fi
   local want_rc=0
-  [ -s "$want_err" ] && want_rc=1
+  [ "$bad" -gt 0 ] && want_rc=1
   # $extra is split into its words on purpose.
   # shellcheck disable=SC2206
-  local args=("$operation" --lines $extra -i column.txt)
+  local args=("$operation" "$flag" $extra -i column.txt)
   [ "$operation" = hash ] || args+=(--key-file k0)
+  [ "$operation" = decrypt-hex ] && args+=(--lenient)
   local problems=() tool rc
   for tool in native exe; do
     if [ "$tool" = native ]; then
@@ -228,14 +288,18 @@ mk v.empty ''
 mk v.nulin 'a\0b'
 mk v.nulend 'a\0'
 mk v.cr 'x\ry'
-lines "encrypt-hex --lines, stops at a bad value" encrypt-hex "" v.hello v.abc v.empty v.nulend v.nulin
-lines "encrypt-hex --lines --keep-going" encrypt-hex "--keep-going" v.hello v.abc v.empty v.nulend v.nulin v.cr
-for value in v.hello v.abc v.nulin v.cr; do
+mk v.nl 'x\ny'
+records "encrypt-hex --lines, stops at a bad value" lines encrypt-hex "" v.hello v.abc v.empty v.nulend v.nulin
+records "encrypt-hex --lines --keep-going" lines encrypt-hex "--keep-going" v.hello v.abc v.empty v.nulend v.nulin v.cr
+records "encrypt-hex -z --keep-going" nul encrypt-hex "--keep-going" v.hello v.nl v.empty v.cr
+for value in v.hello v.abc v.nulin v.cr v.nl; do
   wine "$oracle" encrypt-hex "$value" k0 "h.$value" 2>/dev/null
 done
-lines "decrypt-hex --lines --keep-going" decrypt-hex "--keep-going" h.v.hello x.zz h.v.abc v.empty h.v.nulin x.late h.v.cr
-lines "decrypt-hex --lines, stops at a bad value" decrypt-hex "" h.v.hello h.v.abc x.G h.v.nulin
-lines "hash --lines --digits 12" hash "--digits 12" v.hello v.abc v.empty v.nulin v.nulend
+records "decrypt-hex --lines --keep-going" lines decrypt-hex "--keep-going" h.v.hello x.zz h.v.abc v.empty h.v.nulin x.late h.v.cr
+records "decrypt-hex --lines, stops at a bad value" lines decrypt-hex "" h.v.hello h.v.abc x.G h.v.nulin
+records "decrypt-hex -z" nul decrypt-hex "--keep-going" h.v.hello h.v.nl x.zz v.empty h.v.cr
+records "hash --lines --digits 12" lines hash "--digits 12" v.hello v.abc v.empty v.nulin v.nulend
+records "hash -z" nul hash "" v.hello v.nl v.empty v.cr
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

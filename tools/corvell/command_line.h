@@ -3,10 +3,11 @@
 //   corvell COMMAND [OPTIONS] [--] [TEXT]
 //   corvell --help | --version
 //
-// Every combination that would do something other than what it seems to
-// say is a usage error: --lines with the raw commands, -n with --lines,
-// --keep-going without --lines, --digits or a key file with the wrong
-// command, and any form of --key.
+// The options are a table (command_line.cpp): each with its names, its
+// value, the commands that take it and its line in --help. Every
+// combination that would do something other than what it seems to say is a
+// usage error: an option with a command it does nothing for, -n with
+// records, --keep-going without them, and any form of --key.
 #pragma once
 
 #include <cstdint>
@@ -16,18 +17,24 @@
 
 namespace corvell::cli {
 
+enum class RecordMode { None, Lines, Nul };
+enum class ProgressMode { Auto, On, Off };
+
 struct Options {
   Operation operation = Operation::Hash;
   bool have_text = false;  // TEXT was given
   std::string text;
-  std::string input;       // -i FILE; empty when not given
-  std::string output;      // -o FILE; empty for standard output
+  std::string input;   // -i FILE; empty when not given
+  std::string output;  // -o FILE; empty for standard output
   bool have_key_file = false;
   std::string key_file;
   std::int32_t digits = kDefaultDigits;
   bool no_newline = false;
-  bool lines = false;
-  bool keep_going = false;
+  RecordMode records = RecordMode::None;
+  bool keep_going = false;  // also set by --rejects
+  std::string rejects;      // --rejects FILE; empty when not given
+  bool lenient = false;
+  ProgressMode progress = ProgressMode::Auto;
 };
 
 enum class Request { Run, Help, Version, UsageError };
@@ -50,6 +57,7 @@ bool NeedsKey(Operation operation);
 // Commands whose output is a line of text: a newline follows it unless -n.
 bool EndsWithNewline(Operation operation);
 
-extern const char kHelpText[];
+// The whole of --help, options from the table.
+std::string HelpText();
 
 }  // namespace corvell::cli

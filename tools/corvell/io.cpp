@@ -1,100 +1,647 @@
 #include "io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
-#ifdef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#ifdef _WIN32
 #include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <climits>
+#include <cstdlib>
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace corvell::cli {
 namespace {
 
-bool IsStandardStream(const std::string& path) { return path.empty() || path == "-"; }
+bool g_closed_at_start[3];
 
 std::string Failure(const char* what, const std::string& name, int error) {
   return std::string("cannot ") + what + " " + name + ": " + std::strerror(error);
 }
 
+bool IsStandardStream(const std::string& path) { return path.empty() || path == "-"; }
+
+// Temporary output files, removed by the signal handler. Plain arrays, so
+// that the handler does nothing but remove them.
+constexpr int kTempSlots = 2;
+char g_temp_paths[kTempSlots][4096];
+volatile std::sig_atomic_t g_temp_used[kTempSlots];
+
+#ifdef _WIN32
+
+constexpr unsigned kMaxTransfer = 1u << 30;
+
+BOOL WINAPI RemoveTempFiles(DWORD) {
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (g_temp_used[i]) DeleteFileA(g_temp_paths[i]);
+  }
+  return FALSE;
+}
+
+void WatchSignals() {
+  static bool watching = false;
+  if (!watching) SetConsoleCtrlHandler(RemoveTempFiles, TRUE);
+  watching = true;
+}
+
+#else
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+extern "C" void RemoveTempFilesAndRaise(int signal_number) {
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (g_temp_used[i]) unlink(g_temp_paths[i]);
+  }
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+// Catches the signals that end the tool, unless they are ignored (a
+// SIGPIPE that the caller ignores must stay ignored: the write then fails
+// with a message).
+void WatchSignals() {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  for (int signal_number : kSignals) {
+    struct sigaction previous {};
+    sigaction(signal_number, nullptr, &previous);
+    if (previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = RemoveTempFilesAndRaise;
+    sigemptyset(&action.sa_mask);
+    for (int other : kSignals) sigaddset(&action.sa_mask, other);
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+#endif
+
+int TakeSlot(const std::string& path) {
+  if (path.size() >= sizeof g_temp_paths[0]) return -1;
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (!g_temp_used[i]) {
+      std::memcpy(g_temp_paths[i], path.c_str(), path.size() + 1);
+      g_temp_used[i] = 1;
+      WatchSignals();
+      return i;
+    }
+  }
+  return -1;
+}
+
+void FreeSlot(int slot) {
+  if (slot >= 0) g_temp_used[slot] = 0;
+}
+
 }  // namespace
 
-void UseBinaryStdio() {
+void PrepareStandardDescriptors() {
+  for (int fd = 0; fd < 3; ++fd) {
 #ifdef _WIN32
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
+    const intptr_t handle = _get_osfhandle(fd);
+    const bool closed = handle == -1 || handle == -2 || handle == 0;
+#else
+    const bool closed = fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+#endif
+    if (!closed) continue;
+    g_closed_at_start[fd] = true;
+#ifdef _WIN32
+    const int null = _open("NUL", _O_RDWR | _O_BINARY);
+    if (null >= 0 && null != fd) {
+      _dup2(null, fd);
+      _close(null);
+    }
+#else
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+#endif
+  }
+#ifdef _WIN32
+  for (int fd = 0; fd < 3; ++fd) _setmode(fd, _O_BINARY);
 #endif
 }
 
-bool ReadInput(const std::string& path, std::string& bytes, std::string& error) {
-  const bool standard = IsStandardStream(path);
-  const std::string name = standard ? std::string("standard input") : path;
-  std::FILE* file = standard ? stdin : std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = Failure("read", name, errno);
+bool WasClosedAtStart(int fd) { return fd >= 0 && fd < 3 && g_closed_at_start[fd]; }
+
+bool IsTerminal(int fd) {
+  if (WasClosedAtStart(fd)) return false;
+#ifdef _WIN32
+  DWORD mode;
+  return _isatty(fd) != 0 &&
+         GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode) != 0;
+#else
+  return isatty(fd) != 0;
+#endif
+}
+
+bool FdSource::Read(std::uint8_t* buffer, std::size_t capacity, std::size_t& count,
+                    std::string& error) {
+  if (WasClosedAtStart(fd_)) {
+    error = "cannot read " + name_ + ": it is closed";
     return false;
   }
-  bytes.clear();
-  char chunk[64 * 1024];
-  std::size_t count;
-  while ((count = std::fread(chunk, 1, sizeof chunk, file)) != 0) bytes.append(chunk, count);
-  const bool failed = std::ferror(file) != 0;
+  for (;;) {
+#ifdef _WIN32
+    const int n = _read(fd_, buffer, static_cast<unsigned>(std::min<std::size_t>(capacity, kMaxTransfer)));
+    // A pipe whose writer has gone reads as its end.
+    if (n < 0 && GetLastError() == ERROR_BROKEN_PIPE) {
+      count = 0;
+      return true;
+    }
+#else
+    const ssize_t n = ::read(fd_, buffer, std::min<std::size_t>(capacity, SSIZE_MAX));
+#endif
+    if (n >= 0) {
+      count = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (errno == EINTR) continue;
+    error = Failure("read", name_, errno);
+    return false;
+  }
+}
+
+bool FdSource::Ready() {
+#ifdef _WIN32
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK: return true;
+    case FILE_TYPE_PIPE: {
+      // A pipe that cannot be asked (it has ended, or it is not a named
+      // pipe) counts as one that may wait: a flush too many costs little.
+      DWORD available = 0;
+      return PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) && available != 0;
+    }
+    default: return false;
+  }
+#else
+  struct pollfd poll_fd {};
+  poll_fd.fd = fd_;
+  poll_fd.events = POLLIN;
+  return poll(&poll_fd, 1, 0) == 1;
+#endif
+}
+
+bool FdSink::Write(const std::uint8_t* bytes, std::size_t count, std::string& error) {
+  if (WasClosedAtStart(fd_)) {
+    error = "cannot write " + name_ + ": it is closed";
+    return false;
+  }
+  while (count != 0) {
+#ifdef _WIN32
+    const int n = _write(fd_, bytes, static_cast<unsigned>(std::min<std::size_t>(count, kMaxTransfer)));
+#else
+    const ssize_t n = ::write(fd_, bytes, std::min<std::size_t>(count, SSIZE_MAX));
+#endif
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int why = n < 0 ? errno : EIO;
+#ifdef _WIN32
+      // The C runtime calls a pipe whose reader has gone an invalid
+      // argument; it is what a POSIX system calls a broken pipe.
+      const DWORD last = GetLastError();
+      if (last == ERROR_BROKEN_PIPE || last == ERROR_NO_DATA || last == ERROR_PIPE_NOT_CONNECTED) {
+        why = EPIPE;
+      }
+#endif
+      error = Failure("write", name_, why);
+      return false;
+    }
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+#ifdef _WIN32
+
+// Windows reads every file through the C runtime.
+MappedSource::~MappedSource() = default;
+bool MappedSource::Open(int, std::uint64_t, std::string) { return false; }
+bool MappedSource::Read(std::uint8_t*, std::size_t, std::size_t&, std::string& error) {
+  error = "no mapped input on this system";
+  return false;
+}
+bool MappedSource::Peek(std::size_t, const std::uint8_t*&, std::size_t&, bool&,
+                        std::string& error) {
+  error = "no mapped input on this system";
+  return false;
+}
+bool MappedSource::Intact(std::string&) { return true; }
+
+#else
+
+namespace {
+
+// The window in use, for the bus-error handler.
+std::uint8_t* volatile g_window;
+volatile std::size_t g_window_length;
+volatile std::sig_atomic_t g_input_shrank;
+
+// A bus error in the window means the file shrank under it: zero pages
+// take the window's place, the instruction reads them, and Intact tells.
+// Any other bus error is the default's.
+extern "C" void OnBusError(int signal_number, siginfo_t* info, void*) {
+  auto* at = static_cast<std::uint8_t*>(info->si_addr);
+  std::uint8_t* window = g_window;
+  if (window != nullptr && at >= window && at < window + g_window_length &&
+      mmap(window, g_window_length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+          MAP_FAILED) {
+    g_input_shrank = 1;
+    return;
+  }
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+// Bytes mapped at a time: large enough that mapping costs nothing beside
+// the work, small enough to stay a few MiB of resident memory.
+constexpr std::size_t kWindowBytes = std::size_t{4} << 20;
+
+}  // namespace
+
+MappedSource::~MappedSource() {
+  Unmap();
+  // The descriptor's offset where a read would have left it, for whoever
+  // shares it (a script that goes on reading its standard input).
+  if (fd_ >= 0) lseek(fd_, static_cast<off_t>(position_), SEEK_SET);
+}
+
+void MappedSource::Unmap() {
+  if (window_ == nullptr) return;
+  g_window = nullptr;
+  munmap(window_, window_length_);
+  window_ = nullptr;
+}
+
+bool MappedSource::Map(std::uint64_t offset, std::size_t length, std::string& error) {
+  Unmap();
+  void* window = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(offset));
+  if (window == MAP_FAILED) {
+    error = Failure("read", name_, errno);
+    return false;
+  }
+  madvise(window, length, MADV_SEQUENTIAL);
+  window_ = static_cast<std::uint8_t*>(window);
+  window_offset_ = offset;
+  window_length_ = length;
+  g_window_length = length;
+  g_window = window_;
+  return true;
+}
+
+bool MappedSource::Open(int fd, std::uint64_t size, std::string name) {
+  // From where the descriptor stands: standard input may have been read
+  // in part before.
+  const off_t start = lseek(fd, 0, SEEK_CUR);
+  if (start < 0) return false;
+  fd_ = fd;
+  size_ = size;
+  position_ = static_cast<std::uint64_t>(start);
+  name_ = std::move(name);
+  struct sigaction action {};
+  action.sa_sigaction = OnBusError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  std::string ignored;
+  const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t offset = position_ / page * page;
+  if (position_ >= size_ ||
+      !Map(offset, static_cast<std::size_t>(std::min<std::uint64_t>(size_ - offset, kWindowBytes)),
+           ignored)) {
+    fd_ = -1;
+    return false;
+  }
+  sigaction(SIGBUS, &action, nullptr);
+  return true;
+}
+
+bool MappedSource::Peek(std::size_t wanted, const std::uint8_t*& data, std::size_t& count,
+                        bool& ended, std::string& error) {
+  if (!Intact(error)) return false;
+  if (size_ - position_ < wanted) {
+    // At the end of the size it had: the file may have grown since.
+    struct stat status;
+    if (fstat(fd_, &status) == 0 && static_cast<std::uint64_t>(status.st_size) > size_) {
+      size_ = static_cast<std::uint64_t>(status.st_size);
+    }
+  }
+  count = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, size_ - position_));
+  ended = position_ + count == size_;
+  if (position_ < window_offset_ || position_ + count > window_offset_ + window_length_) {
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::uint64_t offset = position_ / page * page;
+    const std::uint64_t length =
+        std::min<std::uint64_t>(std::max<std::uint64_t>(kWindowBytes, position_ - offset + count),
+                                size_ - offset);
+    if (length != 0 && !Map(offset, static_cast<std::size_t>(length), error)) return false;
+  }
+  data = count == 0 ? nullptr : window_ + (position_ - window_offset_);
+  return true;
+}
+
+bool MappedSource::Read(std::uint8_t* buffer, std::size_t capacity, std::size_t& count,
+                        std::string& error) {
+  const std::uint8_t* data = nullptr;
+  bool ended = false;
+  if (!Peek(capacity, data, count, ended, error)) return false;
+  if (count != 0) std::memcpy(buffer, data, count);
+  Skip(count);
+  return true;
+}
+
+bool MappedSource::Intact(std::string& error) {
+  if (!g_input_shrank) return true;
+  error = "cannot read " + name_ + ": the file became shorter while it was read";
+  return false;
+}
+
+#endif
+
+Source& InputFile::text_source() {
+  // Small files gain nothing; files that say they are empty (as those of
+  // /proc do) are read, so that what they hold is read too.
+  constexpr std::uint64_t kMapFrom = std::uint64_t{1} << 20;
+  if (!mapped_ && regular_size_ >= kMapFrom) {
+    mapped_.emplace();
+    if (!mapped_->Open(fd_, regular_size_, source_name_)) mapped_.reset();
+  }
+  if (mapped_) return *mapped_;
+  return *source_;
+}
+
+InputFile::~InputFile() { Close(); }
+
+void InputFile::Close() {
+  if (!owned_) return;
+  owned_ = false;
+#ifdef _WIN32
+  _close(fd_);
+#else
+  close(fd_);
+#endif
+}
+
+bool InputFile::Open(const std::string& path, std::string& error) {
+  std::string name = "standard input";
+  if (IsStandardStream(path)) {
+    if (WasClosedAtStart(0)) {
+      error = "cannot read standard input: it is closed";
+      return false;
+    }
+    fd_ = 0;
+  } else {
+    name = path;
+#ifdef _WIN32
+    fd_ = _open(path.c_str(), _O_RDONLY | _O_BINARY);
+#else
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+    if (fd_ < 0) {
+      error = Failure("read", path, errno);
+      return false;
+    }
+    owned_ = true;
+  }
+#ifdef _WIN32
+  struct _stati64 status;
+  if (!WasClosedAtStart(fd_) && _fstati64(fd_, &status) == 0 &&
+      (status.st_mode & _S_IFMT) == _S_IFREG) {
+    regular_size_ = static_cast<std::uint64_t>(status.st_size);
+  }
+#else
+  struct stat status;
+  if (!WasClosedAtStart(fd_) && fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
+    regular_size_ = static_cast<std::uint64_t>(status.st_size);
+  }
+#endif
+  source_.emplace(fd_, name);
+  source_name_ = name;
+  return true;
+}
+
+OutputFile::~OutputFile() { Discard(); }
+
+#ifdef _WIN32
+
+bool OutputFile::Open(const std::string& path, std::string& error) {
+  if (IsStandardStream(path)) {
+    name_ = "standard output";
+    if (WasClosedAtStart(1)) {
+      error = "cannot write standard output: it is closed";
+      return false;
+    }
+    fd_ = 1;
+    sink_.emplace(fd_, name_);
+    return true;
+  }
+  name_ = path;
+  // A file on disk, or none yet, gets a temporary file beside it; devices
+  // (NUL, CON) and pipes are written in place.
+  bool in_place = false;
+  const HANDLE probe = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    in_place = GetFileType(probe) != FILE_TYPE_DISK;
+    CloseHandle(probe);
+  } else {
+    const DWORD why = GetLastError();
+    in_place = why != ERROR_FILE_NOT_FOUND;
+  }
+  if (in_place) {
+    fd_ = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd_ < 0) {
+      error = Failure("write", path, errno);
+      return false;
+    }
+    owned_ = true;
+    sink_.emplace(fd_, name_);
+    return true;
+  }
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temp = path + ".corvell-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(counter++) + ".tmp";
+    // Shared for deletion, so that the Ctrl+C handler can remove it while
+    // it is open.
+    const HANDLE handle =
+        CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      error = "cannot write " + path + ": cannot create a temporary file beside it (error " +
+              std::to_string(GetLastError()) + ")";
+      return false;
+    }
+    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
+    if (fd_ < 0) {
+      CloseHandle(handle);
+      DeleteFileA(temp.c_str());
+      error = Failure("write", path, errno);
+      return false;
+    }
+    owned_ = true;
+    temp_path_ = temp;
+    final_path_ = path;
+    slot_ = TakeSlot(temp);
+    sink_.emplace(fd_, name_);
+    return true;
+  }
+  error = "cannot write " + path + ": no free temporary name beside it";
+  return false;
+}
+
+bool OutputFile::Commit(std::string& error) {
+  if (!owned_) return true;
+  owned_ = false;
+  const bool closed = _close(fd_) == 0;
   const int saved = errno;
-  if (!standard) std::fclose(file);
-  if (failed) {
-    error = Failure("read", name, saved);
+  if (!closed) {
+    error = Failure("write", name_, saved);
+    if (!temp_path_.empty()) DeleteFileA(temp_path_.c_str());
+  } else if (!temp_path_.empty() &&
+             !MoveFileExA(temp_path_.c_str(), final_path_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    error = "cannot write " + name_ + ": cannot put the new file in place (error " +
+            std::to_string(GetLastError()) + ")";
+    DeleteFileA(temp_path_.c_str());
+  } else {
+    FreeSlot(slot_);
+    temp_path_.clear();
+    return true;
+  }
+  FreeSlot(slot_);
+  temp_path_.clear();
+  return false;
+}
+
+void OutputFile::Discard() {
+  if (!owned_) return;
+  owned_ = false;
+  _close(fd_);
+  if (!temp_path_.empty()) DeleteFileA(temp_path_.c_str());
+  FreeSlot(slot_);
+  temp_path_.clear();
+}
+
+#else
+
+namespace {
+
+// The permissions a newly created file would get: 0666 less the umask.
+mode_t NewFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+bool OutputFile::Open(const std::string& path, std::string& error) {
+  if (IsStandardStream(path)) {
+    name_ = "standard output";
+    if (WasClosedAtStart(1)) {
+      error = "cannot write standard output: it is closed";
+      return false;
+    }
+    fd_ = 1;
+    sink_.emplace(fd_, name_);
+    return true;
+  }
+  name_ = path;
+  // What the name stands for, through symbolic links: a plain file is
+  // replaced by way of a temporary file beside the file itself (the link
+  // stays a link); anything else, a dangling link included, is written in
+  // place.
+  struct stat status;
+  const bool exists = stat(path.c_str(), &status) == 0;
+  struct stat link_status;
+  const bool dangling = !exists && lstat(path.c_str(), &link_status) == 0;
+  if (dangling || (exists && (!S_ISREG(status.st_mode) || status.st_nlink > 1))) {
+    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+      error = Failure("write", path, errno);
+      return false;
+    }
+    owned_ = true;
+    sink_.emplace(fd_, name_);
+    return true;
+  }
+  std::string target = path;
+  if (exists && lstat(path.c_str(), &link_status) == 0 && S_ISLNK(link_status.st_mode)) {
+    if (char* resolved = realpath(path.c_str(), nullptr)) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+
+  const std::size_t slash = target.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp = directory + "." + base + ".corvell-XXXXXX";
+  fd_ = mkstemp(temp.data());
+  if (fd_ < 0) {
+    const int saved = errno;
+    // Say which: the file may be writable where its directory is not.
+    error = "cannot write " + path + ": cannot create a temporary file in " +
+            (directory.empty() ? std::string(".") : directory) + ": " + std::strerror(saved);
     return false;
   }
+  fcntl(fd_, F_SETFD, FD_CLOEXEC);
+  // The new file gets the old one's permissions, or those of a file made
+  // the ordinary way.
+  fchmod(fd_, exists ? (status.st_mode & 07777) : NewFileMode());
+  owned_ = true;
+  temp_path_ = temp;
+  final_path_ = target;
+  slot_ = TakeSlot(temp);
+  sink_.emplace(fd_, name_);
   return true;
 }
 
-Output::~Output() {
-  if (file_ != nullptr && file_ != stdout) std::fclose(file_);
-}
-
-std::string Output::Name() const {
-  return IsStandardStream(path_) ? std::string("standard output") : path_;
-}
-
-bool Output::Open(std::string& error) {
-  if (file_ != nullptr) return true;
-  if (closed_) {
-    error = "write after close of " + Name();
-    return false;
-  }
-  file_ = IsStandardStream(path_) ? stdout : std::fopen(path_.c_str(), "wb");
-  if (file_ == nullptr) {
-    error = Failure("write", Name(), errno);
-    return false;
-  }
-  return true;
-}
-
-bool Output::Write(std::string_view bytes, std::string& error) {
-  if (!Open(error)) return false;
-  if (bytes.empty()) return true;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-    error = Failure("write", Name(), errno);
-    return false;
-  }
-  return true;
-}
-
-bool Output::Close(std::string& error) {
-  if (closed_) return true;
-  if (!Open(error)) return false;
-  std::FILE* file = file_;
-  file_ = nullptr;
-  closed_ = true;
-  const bool flushed = std::fflush(file) == 0;
+bool OutputFile::Commit(std::string& error) {
+  if (!owned_) return true;
+  owned_ = false;
+  const bool closed = close(fd_) == 0;
   const int saved = errno;
-  const bool closed = file == stdout || std::fclose(file) == 0;
-  if (!flushed || !closed) {
-    error = Failure("write", Name(), flushed ? errno : saved);
-    return false;
+  bool ok = true;
+  if (!closed) {
+    error = Failure("write", name_, saved);
+    ok = false;
+  } else if (!temp_path_.empty() && rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+    error = "cannot write " + name_ + ": cannot put the new file in place: " +
+            std::strerror(errno);
+    ok = false;
   }
-  return true;
+  if (!ok && !temp_path_.empty()) unlink(temp_path_.c_str());
+  FreeSlot(slot_);
+  temp_path_.clear();
+  return ok;
 }
+
+void OutputFile::Discard() {
+  if (!owned_) return;
+  owned_ = false;
+  close(fd_);
+  if (!temp_path_.empty()) unlink(temp_path_.c_str());
+  FreeSlot(slot_);
+  temp_path_.clear();
+}
+
+#endif
 
 }  // namespace corvell::cli

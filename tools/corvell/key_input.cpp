@@ -8,6 +8,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -45,145 +46,190 @@ bool ReadKeyFile(const std::string& path, SecretBytes& key, std::string& error) 
 }
 
 constexpr char kPrompt[] = "Key: ";
+constexpr char kPromptAgain[] = "Key again: ";
+constexpr char kNoKeyTyped[] = "no key was typed";
+constexpr char kMismatch[] = "the two keys typed differ; nothing was done";
 
-#ifdef _WIN32
-
-HANDLE g_console = INVALID_HANDLE_VALUE;
-DWORD g_consoleMode = 0;
-
-// Ctrl+C or a closed console while echo is off: give the console its echo
-// back before the default handler ends the process.
-BOOL WINAPI RestoreEcho(DWORD) {
-  SetConsoleMode(g_console, g_consoleMode);
-  return FALSE;
-}
-
-bool StdinIsTerminal() {
-  DWORD mode;
-  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
-}
-
-bool ReadTerminalLine(SecretBytes& key, std::string& error) {
-  g_console = GetStdHandle(STD_INPUT_HANDLE);
-  if (!GetConsoleMode(g_console, &g_consoleMode)) {
-    error = "cannot read the key from the console";
-    return false;
-  }
-  SetConsoleCtrlHandler(RestoreEcho, TRUE);
-  SetConsoleMode(g_console, (g_consoleMode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) |
-                                ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
-  std::fputs(kPrompt, stderr);
-  std::fflush(stderr);
+// One line typed at the terminal, read a byte at a time by `read_byte`
+// (1: a byte, 0: the end of input, -1: an error), less its line ending. A
+// line ended by the end of input (Ctrl-D, Ctrl-Z) counts if it is not
+// empty.
+template <typename ReadByte>
+bool ReadTypedLine(ReadByte read_byte, SecretBytes& line, std::string& error) {
   bool ended = false;
-  bool ok = true;
   for (;;) {
-    char c;
-    DWORD read = 0;
-    if (!ReadConsoleA(g_console, &c, 1, &read, nullptr)) {
-      ok = false;
-      break;
-    }
-    if (read == 0) break;
+    unsigned char c;
+    const int got = read_byte(c);
+    if (got < 0) return false;
+    if (got == 0) break;
     if (c == '\n') {
       ended = true;
       break;
     }
-    key.Append(static_cast<unsigned char>(c));
+    line.Append(c);
   }
-  SetConsoleMode(g_console, g_consoleMode);
+  // A line typed as "...\r\n" loses both, as in a key file.
+  if (ended && !line.empty() && line.back() == '\r') line.DropBack(1);
+  if (!ended && line.empty()) {
+    error = kNoKeyTyped;
+    return false;
+  }
+  return true;
+}
+
+#ifdef _WIN32
+
+HANDLE g_console = INVALID_HANDLE_VALUE;
+DWORD g_console_mode = 0;
+
+// Ctrl+C or a closed console while echo is off: give the console its echo
+// back before the default handler ends the process.
+BOOL WINAPI RestoreEcho(DWORD) {
+  SetConsoleMode(g_console, g_console_mode);
+  return FALSE;
+}
+
+KeyOutcome ReadTerminalKey(bool confirm, SecretBytes& key, std::string& error) {
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  g_console = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                          0, nullptr);
+  if (g_console == INVALID_HANDLE_VALUE) return KeyOutcome::NoSource;
+  if (!GetConsoleMode(g_console, &g_console_mode)) {
+    CloseHandle(g_console);
+    return KeyOutcome::NoSource;
+  }
+  const HANDLE screen = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  auto say = [&](const char* text) {
+    DWORD written;
+    if (screen != INVALID_HANDLE_VALUE) {
+      WriteConsoleA(screen, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+    }
+  };
+  SetConsoleCtrlHandler(RestoreEcho, TRUE);
+  SetConsoleMode(g_console, (g_console_mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) |
+                                ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
+  bool failed_read = false;
+  auto read_byte = [&](unsigned char& c) {
+    char ch;
+    DWORD read = 0;
+    if (!ReadConsoleA(g_console, &ch, 1, &read, nullptr)) {
+      failed_read = true;
+      return -1;
+    }
+    // Ctrl+Z at the start of a line is the console's end of input.
+    if (read == 0 || ch == 0x1A) return 0;
+    c = static_cast<unsigned char>(ch);
+    return 1;
+  };
+  KeyOutcome outcome = KeyOutcome::Ok;
+  say(kPrompt);
+  if (!ReadTypedLine(read_byte, key, error)) outcome = KeyOutcome::Failed;
+  say("\r\n");
+  if (outcome == KeyOutcome::Ok && confirm) {
+    SecretBytes again;
+    say(kPromptAgain);
+    if (!ReadTypedLine(read_byte, again, error)) {
+      outcome = KeyOutcome::Failed;
+    } else if (again.view() != key.view()) {
+      error = kMismatch;
+      outcome = KeyOutcome::Failed;
+    }
+    say("\r\n");
+  }
+  SetConsoleMode(g_console, g_console_mode);
   SetConsoleCtrlHandler(RestoreEcho, FALSE);
-  std::fputs("\n", stderr);
-  // The console ends a line with "\r\n".
-  if (ended && !key.empty() && key.back() == '\r') key.DropBack(1);
-  if (!ok) error = "cannot read the key from the console";
-  else if (!ended && key.empty()) {
-    error = "no key was typed";
-    ok = false;
-  }
-  return ok;
+  if (failed_read) error = "cannot read the key from the console";
+  if (screen != INVALID_HANDLE_VALUE) CloseHandle(screen);
+  CloseHandle(g_console);
+  return outcome;
 }
 
 #else
 
+int g_tty = -1;
 struct termios g_saved;
 
 // A signal while echo is off: give the terminal its echo back, then let the
 // signal do what it would have done.
 extern "C" void RestoreEchoAndRaise(int signal_number) {
-  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+  tcsetattr(g_tty, TCSANOW, &g_saved);
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
 
-bool StdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }
-
-bool ReadTerminalLine(SecretBytes& key, std::string& error) {
-  if (tcgetattr(STDIN_FILENO, &g_saved) != 0) {
-    error = std::string("cannot read the key from the terminal: ") + std::strerror(errno);
-    return false;
+KeyOutcome ReadTerminalKey(bool confirm, SecretBytes& key, std::string& error) {
+  g_tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (g_tty < 0) return KeyOutcome::NoSource;
+  if (tcgetattr(g_tty, &g_saved) != 0) {
+    close(g_tty);
+    return KeyOutcome::NoSource;
   }
   const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  struct sigaction previous[4];
+  constexpr int kSignals = sizeof signals / sizeof signals[0];
+  struct sigaction previous[kSignals];
   struct sigaction restore {};
   restore.sa_handler = RestoreEchoAndRaise;
   sigemptyset(&restore.sa_mask);
-  for (int i = 0; i < 4; ++i) sigaction(signals[i], &restore, &previous[i]);
+  for (int i = 0; i < kSignals; ++i) sigaction(signals[i], &restore, &previous[i]);
 
   struct termios quiet = g_saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ICANON;
   // The prompt comes only once echo is off: whatever is typed after it is
   // never shown. TCSAFLUSH drops what was typed (and shown) before.
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  std::fputs(kPrompt, stderr);
-  std::fflush(stderr);
+  tcsetattr(g_tty, TCSAFLUSH, &quiet);
 
-  bool ended = false;
+  auto say = [](const char* text) {
+    const ssize_t ignored = write(g_tty, text, std::strlen(text));
+    (void)ignored;
+  };
   int failure = 0;
-  for (;;) {
-    unsigned char c;
-    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failure = errno;
-      break;
+  auto read_byte = [&](unsigned char& c) {
+    for (;;) {
+      const ssize_t n = ::read(g_tty, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failure = errno;
+      return static_cast<int>(n);
     }
-    if (n == 0) break;
-    if (c == '\n') {
-      ended = true;
-      break;
+  };
+  KeyOutcome outcome = KeyOutcome::Ok;
+  say(kPrompt);
+  if (!ReadTypedLine(read_byte, key, error)) outcome = KeyOutcome::Failed;
+  say("\n");
+  if (outcome == KeyOutcome::Ok && confirm) {
+    SecretBytes again;
+    say(kPromptAgain);
+    if (!ReadTypedLine(read_byte, again, error)) {
+      outcome = KeyOutcome::Failed;
+    } else if (again.view() != key.view()) {
+      error = kMismatch;
+      outcome = KeyOutcome::Failed;
     }
-    key.Append(c);
+    say("\n");
   }
-  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
-  for (int i = 0; i < 4; ++i) sigaction(signals[i], &previous[i], nullptr);
-  std::fputs("\n", stderr);
-  // A line typed as "...\r\n" loses both, as in a key file.
-  if (ended && !key.empty() && key.back() == '\r') key.DropBack(1);
-
+  tcsetattr(g_tty, TCSANOW, &g_saved);
+  for (int i = 0; i < kSignals; ++i) sigaction(signals[i], &previous[i], nullptr);
+  close(g_tty);
+  g_tty = -1;
   if (failure != 0) {
     error = std::string("cannot read the key from the terminal: ") + std::strerror(failure);
-    return false;
   }
-  if (!ended && key.empty()) {
-    error = "no key was typed";
-    return false;
-  }
-  return true;
+  return outcome;
 }
 
 #endif
 
 }  // namespace
 
-KeyOutcome ReadKey(bool have_key_file, const std::string& key_file, SecretBytes& key,
-                   std::string& error) {
+KeyOutcome ReadKey(bool have_key_file, const std::string& key_file, bool confirm,
+                   SecretBytes& key, std::string& error) {
   if (have_key_file) return ReadKeyFile(key_file, key, error) ? KeyOutcome::Ok : KeyOutcome::Failed;
   if (const char* value = std::getenv(kKeyVariable)) {
     key.Append(value, std::strlen(value));
     return KeyOutcome::Ok;
   }
-  if (!StdinIsTerminal()) return KeyOutcome::NoSource;
-  return ReadTerminalLine(key, error) ? KeyOutcome::Ok : KeyOutcome::Failed;
+  return ReadTerminalKey(confirm, key, error);
 }
 
 }  // namespace corvell::cli

@@ -14,16 +14,19 @@ inline constexpr char kKeyVariable[] = "CORVELL_KEY";
 
 enum class KeyOutcome {
   Ok,
-  NoSource,  // no key file, no variable, and standard input is no terminal
-  Failed,    // a source was there but could not be read; `error` says why
+  NoSource,  // no key file, no variable, and no terminal to ask on
+  Failed,    // a source was there but gave no key; `error` says why
 };
 
 // `key_file` is used when `have_key_file`: its bytes, less one trailing
 // "\n" or "\r\n". Otherwise CORVELL_KEY when it is set (even to the empty
-// text): its bytes as they are. Otherwise, when standard input is a
-// terminal, one line typed at a "Key: " prompt on standard error with echo
-// off, less its line ending.
-KeyOutcome ReadKey(bool have_key_file, const std::string& key_file, SecretBytes& key,
-                   std::string& error);
+// text): its bytes as they are. Otherwise the key is typed on the
+// controlling terminal (/dev/tty; CONIN$ on Windows), whatever standard
+// input is: one line at a "Key: " prompt with echo off, less its line
+// ending. With `confirm` (encryption, where a mistyped key would make
+// texts that no one can read back) it is asked for twice and both must
+// match.
+KeyOutcome ReadKey(bool have_key_file, const std::string& key_file, bool confirm,
+                   SecretBytes& key, std::string& error);
 
 }  // namespace corvell::cli

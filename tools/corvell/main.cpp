@@ -1,17 +1,24 @@
 // corvell: the text functions of Corvell.dll on the command line, built
 // from the same portable cores as the DLL, for this machine and as
-// corvell.exe for Windows. See kHelpText in command_line.cpp for the whole
-// behaviour; this file reads the key and the input, applies the command to
-// one value or to every line, and writes the results.
+// corvell.exe for Windows. HelpText() in command_line.cpp and docs/cli.md
+// tell the whole behaviour; this file reads the key, opens the input and
+// the outputs, runs the whole-text or the record conversion, and keeps or
+// drops the output files by how it ended.
 #include <cstdio>
+#include <exception>
+#include <new>
+#include <optional>
 #include <string>
-#include <string_view>
 
 #include "command_line.h"
 #include "io.h"
 #include "key_input.h"
 #include "operations.h"
+#include "progress.h"
+#include "records.h"
 #include "secret.h"
+#include "streams.h"
+#include "text_stream.h"
 
 #ifndef CORVELL_VERSION
 #error "CORVELL_VERSION is set by the build"
@@ -24,9 +31,8 @@ constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
 
-constexpr char kNotOneLineMessage[] =
-    "the decrypted text cannot be written as one line (it holds a \"\\n\" or ends in "
-    "\"\\r\"); decrypt this value without --lines";
+// Output is passed on in writes of this size in bulk work.
+constexpr std::size_t kOutputBytes = 128 * 1024;
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "corvell: %s\nTry 'corvell --help' for more information.\n",
@@ -39,114 +45,186 @@ int Failure(const std::string& message) {
   return kFailed;
 }
 
-// `where` is "corvell" for a single value, "line N" with --lines.
-void WarnIgnored(const std::string& where, Operation operation, std::size_t ignored) {
-  const bool hex = operation == Operation::DecryptHex;
-  std::fprintf(stderr, "%s: warning: %s %s after the last whole %s ignored\n", where.c_str(),
-               std::to_string(ignored).c_str(),
-               hex ? (ignored == 1 ? "character" : "characters")
-                   : (ignored == 1 ? "byte" : "bytes"),
-               hex ? "block of 16 hex digits" : "8-byte block");
-}
+// Standard error for messages: a progress line on it is wiped first, so
+// that the message starts a line of its own.
+class Messages : public Sink {
+ public:
+  Messages(Sink& errors, Progress* progress) : errors_(errors), progress_(progress) {}
+  bool Write(const std::uint8_t* bytes, std::size_t count, std::string& error) override {
+    if (progress_ != nullptr) progress_->Finish();
+    return errors_.Write(bytes, count, error);
+  }
 
-// With --lines a result must read back as the same one line.
-bool FitsOnOneLine(std::string_view text) {
-  return text.find('\n') == std::string_view::npos && (text.empty() || text.back() != '\r');
-}
+ private:
+  Sink& errors_;
+  Progress* progress_;
+};
 
-int ConvertOne(const Options& options, std::string_view key, std::string_view input,
-               Output& output) {
-  Result result = Apply(options.operation, key, input, options.digits);
-  if (result.error != nullptr) {
-    std::fprintf(stderr, "%s\n", result.error);
+// The output files of a run, kept together: all of them are put in place,
+// or none.
+struct Outputs {
+  InputFile* input;  // closed before the outputs are put in place
+  OutputFile output;
+  std::optional<OutputFile> rejects;
+
+  void Discard() {
+    output.Discard();
+    if (rejects) rejects->Discard();
+  }
+  bool Commit(std::string& error) {
+    input->Close();
+    if (rejects && !rejects->Commit(error)) {
+      output.Discard();
+      return false;
+    }
+    return output.Commit(error);
+  }
+};
+
+int ConvertAsRecords(const Options& options, rules::ByteView key, Source& source,
+                     Outputs& outputs, OutBuffer& out, Sink& messages, Progress* progress) {
+  std::optional<OutBuffer> rejects;
+  if (outputs.rejects) rejects.emplace(outputs.rejects->sink(), kOutputBytes);
+
+  RecordOptions settings;
+  settings.operation = options.operation;
+  settings.digits = options.digits;
+  settings.reading = options.lenient ? rules::Reading::Lenient : rules::Reading::Strict;
+  settings.separator = options.records == RecordMode::Nul ? Separator::Nul : Separator::Newline;
+  settings.keep_going = options.keep_going;
+  if (outputs.rejects) settings.rejects_name = outputs.rejects->name();
+  RecordReport report;
+  const bool finished = ConvertRecords(settings, key, source, out,
+                                       rejects ? &*rejects : nullptr, messages, progress, report);
+  if (progress != nullptr) progress->Finish();
+  if (!finished) {
+    outputs.Discard();
+    return Failure(report.error);
+  }
+  if (!out.Flush() || (rejects && !rejects->Flush())) {
+    outputs.Discard();
+    return Failure(out.failed() ? out.error() : rejects->error());
+  }
+  // A run that stopped at a bad record did not write every answer: a file
+  // stays as it was (standard output has the answers before it).
+  if (report.stopped) {
+    outputs.Discard();
     return kFailed;
   }
-  if (result.ignored != 0) WarnIgnored("corvell", options.operation, result.ignored);
-  if (EndsWithNewline(options.operation) && !options.no_newline) result.bytes += '\n';
   std::string error;
-  if (!output.Write(result.bytes, error) || !output.Close(error)) return Failure(error);
-  return kDone;
+  if (!outputs.Commit(error)) return Failure(error);
+  return report.failed != 0 ? kFailed : kDone;
 }
 
-int ConvertLines(const Options& options, std::string_view key, std::string_view input,
-                 Output& output) {
-  std::string error;
-  if (!output.Open(error)) return Failure(error);
-  bool any_bad = false;
-  std::size_t number = 0;
-  std::size_t position = 0;
-  while (position < input.size()) {
-    const std::size_t end = input.find('\n', position);
-    std::string_view line = input.substr(position, end == std::string_view::npos
-                                                       ? std::string_view::npos
-                                                       : end - position);
-    position = end == std::string_view::npos ? input.size() : end + 1;
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    ++number;
-    const std::string where = "line " + std::to_string(number);
-
-    Result result = Apply(options.operation, key, line, options.digits);
-    const char* problem = result.error;
-    if (problem == nullptr && options.operation == Operation::DecryptHex &&
-        !FitsOnOneLine(result.bytes)) {
-      problem = kNotOneLineMessage;
-    }
-    if (problem != nullptr) {
-      std::fprintf(stderr, "%s: %s\n", where.c_str(), problem);
-      any_bad = true;
-      if (!options.keep_going) break;
-      result.bytes.clear();
-    } else if (result.ignored != 0) {
-      WarnIgnored(where, options.operation, result.ignored);
-    }
-    result.bytes += '\n';
-    if (!output.Write(result.bytes, error)) return Failure(error);
+int ConvertWhole(const Options& options, rules::ByteView key, Source& source, Outputs& outputs,
+                 OutBuffer& out, Progress* progress) {
+  TextOptions settings;
+  settings.operation = options.operation;
+  settings.digits = options.digits;
+  settings.reading = options.lenient ? rules::Reading::Lenient : rules::Reading::Strict;
+  settings.newline = EndsWithNewline(options.operation) && !options.no_newline;
+  TextReport report;
+  const TextResult result = ConvertText(settings, key, source, out, progress, report);
+  if (progress != nullptr) progress->Finish();
+  switch (result) {
+    case TextResult::Failed:
+      outputs.Discard();
+      return Failure(report.error);
+    case TextResult::Refused:
+      outputs.Discard();
+      std::fprintf(stderr, "%s\n", rules::Message(report.status));
+      if (report.status == rules::Status::PartialBlock) {
+        std::fprintf(stderr, "corvell: %s; --lenient ignores them, as Corvell.dll does\n",
+                     UnreadInput(options.operation, report.unread).c_str());
+      }
+      return kFailed;
+    case TextResult::Done:
+      break;
   }
-  if (!output.Close(error)) return Failure(error);
-  return any_bad ? kFailed : kDone;
+  std::string error;
+  if (!out.Flush()) {
+    outputs.Discard();
+    return Failure(out.error());
+  }
+  if (!outputs.Commit(error)) return Failure(error);
+  if (report.unread != 0) {
+    std::fprintf(stderr, "corvell: warning: %s ignored\n",
+                 UnreadInput(options.operation, report.unread).c_str());
+  }
+  return kDone;
 }
 
 int Run(const Options& options) {
   SecretBytes key;
   if (NeedsKey(options.operation)) {
     std::string error;
-    switch (ReadKey(options.have_key_file, options.key_file, key, error)) {
+    const bool encrypting =
+        options.operation == Operation::Encrypt || options.operation == Operation::EncryptHex;
+    switch (ReadKey(options.have_key_file, options.key_file, encrypting, key, error)) {
       case KeyOutcome::Ok:
         break;
       case KeyOutcome::NoSource:
         return UsageError(
-            "no key: give --key-file FILE or set CORVELL_KEY (the key is asked for at a "
-            "prompt only when standard input is a terminal)");
+            "no key: give --key-file FILE or set CORVELL_KEY (without them the key is asked "
+            "for on the terminal, and there is none)");
       case KeyOutcome::Failed:
         return Failure(error);
     }
   }
 
-  std::string input;
+  std::string error;
+  InputFile input;
+  std::optional<MemorySource> text;
   if (options.have_text) {
-    input = options.text;
-  } else {
-    std::string error;
-    if (!ReadInput(options.input, input, error)) return Failure(error);
+    text.emplace(options.text.data(), options.text.size());
+  } else if (!input.Open(options.input, error)) {
+    return Failure(error);
+  }
+  const bool records = options.records != RecordMode::None;
+  Source& source = text      ? static_cast<Source&>(*text)
+                   : records ? input.source()
+                             : input.text_source();
+
+  Outputs outputs;
+  outputs.input = &input;
+  if (!outputs.output.Open(options.output, error)) return Failure(error);
+  if (!options.rejects.empty()) {
+    outputs.rejects.emplace();
+    if (!outputs.rejects->Open(options.rejects, error)) {
+      outputs.Discard();
+      return Failure(error);
+    }
   }
 
-  Output output(options.output);
-  return options.lines ? ConvertLines(options, key.view(), input, output)
-                       : ConvertOne(options, key.view(), input, output);
+  FdSink errors(2, "standard error");
+  const bool show_progress =
+      IsTerminal(2) && (options.progress == ProgressMode::On ||
+                        (options.progress == ProgressMode::Auto &&
+                         input.regular_size() > kAutoProgressBytes));
+  std::optional<Progress> progress;
+  if (show_progress) {
+    progress.emplace(errors, input.regular_size(),
+                     !records                                ? nullptr
+                     : options.records == RecordMode::Lines ? "lines"
+                                                            : "records");
+  }
+  Progress* meter = progress ? &*progress : nullptr;
+  Messages messages(errors, meter);
+  OutBuffer out(outputs.output.sink(), kOutputBytes);
+  const rules::ByteView key_view = View(key.view().data(), key.size());
+  return records ? ConvertAsRecords(options, key_view, source, outputs, out, messages, meter)
+                 : ConvertWhole(options, key_view, source, outputs, out, meter);
 }
 
-}  // namespace
-}  // namespace corvell::cli
-
-int main(int argc, char** argv) {
-  using namespace corvell::cli;
-  UseBinaryStdio();
+int Main(int argc, char** argv) {
   const CommandLine command_line = ParseCommandLine(argc, argv);
+  if ((command_line.request == Request::Help || command_line.request == Request::Version) &&
+      WasClosedAtStart(1)) {
+    return Failure("cannot write standard output: it is closed");
+  }
   switch (command_line.request) {
     case Request::Help:
-      std::fputs(kHelpText, stdout);
+      std::fputs(HelpText().c_str(), stdout);
       return std::fflush(stdout) == 0 ? kDone : kFailed;
     case Request::Version:
       std::printf("corvell %s\n", CORVELL_VERSION);
@@ -157,4 +235,21 @@ int main(int argc, char** argv) {
       break;
   }
   return Run(command_line.options);
+}
+
+}  // namespace
+}  // namespace corvell::cli
+
+int main(int argc, char** argv) {
+  corvell::cli::PrepareStandardDescriptors();
+  // Every allocation that grows with the input checks for itself; this is
+  // the last word for the small ones (messages, names).
+  try {
+    return corvell::cli::Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("corvell: out of memory\n", stderr);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "corvell: %s\n", error.what());
+  }
+  return 1;
 }

@@ -1,11 +1,12 @@
-// The tool's five conversions, each applied to one value with exactly the
-// rules and messages of the DLL's text exports.
+// The tool's five commands and what they share: the rule operation each one
+// runs, and the words for input that a decryption reads only in part.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
+
+#include "TextRules/text_rules.h"
 
 namespace corvell::cli {
 
@@ -14,20 +15,14 @@ enum class Operation { Encrypt, Decrypt, EncryptHex, DecryptHex, Hash };
 // The digit count that hash uses when none is given.
 inline constexpr std::int32_t kDefaultDigits = 30;
 
-struct Result {
-  // The library's message when the value was refused, else null.
-  const char* error = nullptr;
-  // The output value: cipher bytes, hex digits, decrypted bytes (every
-  // trailing NUL dropped) or digest digits.
-  std::string bytes;
-  // Decryption only: input bytes (decrypt) or characters (decrypt-hex) after
-  // the last whole block, which the decryption does not use.
-  std::size_t ignored = 0;
-};
+rules::Operation RuleOperation(Operation operation);
 
-// Applies `operation` to `value` under `key` (ignored by Hash); `digits` is
-// used by Hash only and is clamped as HashString clamps it.
-Result Apply(Operation operation, std::string_view key, std::string_view value,
-             std::int32_t digits);
+inline rules::ByteView View(const void* bytes, std::size_t size) {
+  return {static_cast<const std::uint8_t*>(bytes), size};
+}
+
+// "3 bytes after the last whole 8-byte block" (decrypt) or "1 character
+// after the last whole block of 16 hex digits" (decrypt-hex).
+std::string UnreadInput(Operation operation, std::uint64_t count);
 
 }  // namespace corvell::cli
