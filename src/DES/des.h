@@ -97,8 +97,4 @@ void CryptBlock(CipherDirection direction, const RoundKeyTable& table,
 
 }  // namespace reference
 
-// Overwrites `size` bytes at `p` with zeros in a way the compiler may not
-// drop, for key material that is about to go out of scope.
-void SecureWipe(void* p, std::size_t size);
-
 }  // namespace corvell::des

@@ -642,17 +642,5 @@ TEST(DesTables, LeftShiftsAddUpToOneTurn) {
   EXPECT_EQ(total, 28u);
 }
 
-// ---------------------------------------------------------------------------
-
-TEST(DesSecureWipe, ZeroesExactlyTheGivenBytes) {
-  std::uint8_t buffer[40];
-  std::memset(buffer, 0xA5, sizeof buffer);
-  SecureWipe(buffer + 1, 37);
-  EXPECT_EQ(buffer[0], 0xA5);
-  for (std::size_t i = 1; i < 38; ++i) EXPECT_EQ(buffer[i], 0) << "byte " << i;
-  EXPECT_EQ(buffer[38], 0xA5);
-  EXPECT_EQ(buffer[39], 0xA5);
-}
-
 }  // namespace
 }  // namespace corvell::des

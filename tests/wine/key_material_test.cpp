@@ -14,6 +14,7 @@
 
 #include "DES/des.h"
 #include "DES/des_tables.h"
+#include "Support/secure_wipe.h"
 #include "host.h"
 
 using host::Call;
@@ -75,8 +76,8 @@ std::vector<Needle> KeyMaterial(const std::uint8_t key[8]) {
     needles.push_back({"D" + round, BytesOf(d)});
     needles.push_back({"C and D joined" + round, BytesOf((std::uint64_t{c} << 28) | d)});
   }
-  des::SecureWipe(&table, sizeof table);
-  des::SecureWipe(&keys, sizeof keys);
+  corvell::support::SecureWipe(&table, sizeof table);
+  corvell::support::SecureWipe(&keys, sizeof keys);
   return needles;
 }
 
@@ -211,7 +212,7 @@ WINE_TEST(SearchesForKeyMaterialFindAPlantedCopy) {
   CHECK(!Has(FindInDataSections(self, needles), "key block"));
   std::memcpy(g_planted + 13, needles[0].bytes.data(), 8);
   CHECK(Has(FindInDataSections(self, needles), "key block at .bss+"));
-  des::SecureWipe(g_planted, sizeof g_planted);
+  corvell::support::SecureWipe(g_planted, sizeof g_planted);
   CHECK(!Has(FindInDataSections(self, needles), "key block"));
 
   StackSnapshot stack;
