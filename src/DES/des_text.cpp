@@ -4,99 +4,13 @@
 
 #include <cstring>
 
-#include "DES/des_bitslice.h"
+#include "DES/des.h"
+#include "DES/des_ecb.h"
 #include "Support/hex.h"
 #include "Support/secure_wipe.h"
 
 namespace corvell::des {
 namespace {
-
-using support::HexValue;
-using support::kNotHex;
-using support::WriteHex;
-
-// The bitsliced path transforms a whole batch (64 to 256 blocks) in about
-// the time the table path needs for a quarter of one; from that many
-// blocks on, a batch pays, also when padded out.
-constexpr std::size_t kLargestBatch = 256;
-
-std::size_t BitsliceFrom(std::size_t batch) { return batch / 4; }
-
-// True when `blocks` whole blocks should take the bitsliced path.
-bool WorthBitslicing(std::size_t blocks) {
-  return blocks >= BitsliceFrom(bitslice::BatchBlocks(bitslice::BestPath()));
-}
-
-// Zeroes the stack below the caller's frame as deep as a bitsliced batch
-// reaches: the transform spills key masks and the blocks' state there.
-__attribute__((noinline)) void WipeBatchStack() {
-  std::uint8_t area[12 * 1024];
-  support::SecureWipe(area, sizeof area);
-}
-
-// The bitsliced path's set-up for one call: the processor's widest path
-// and the round keys as masks. Wipes the masks, and the stack the batches
-// used, when it goes.
-class Bitsliced {
- public:
-  explicit Bitsliced(const CipherKeys& keys)
-      : path_(bitslice::BestPath()), batch_(bitslice::BatchBlocks(path_)) {
-    bitslice::PrepareKeyMasks(keys, masks_);
-  }
-  ~Bitsliced() {
-    support::SecureWipe(&masks_, sizeof masks_);
-    WipeBatchStack();
-  }
-  Bitsliced(const Bitsliced&) = delete;
-  Bitsliced& operator=(const Bitsliced&) = delete;
-
-  std::size_t batch() const { return batch_; }
-  void Crypt(const std::uint8_t* in, std::uint8_t* out) const {
-    bitslice::CryptBatch(path_, masks_, in, out);
-  }
-
- private:
-  bitslice::Path path_;
-  std::size_t batch_;
-  bitslice::KeyMasks masks_;
-};
-
-// The bitsliced part of a long text: whole batches, then a last part batch
-// that is long enough through a padded copy. Returns the number of blocks
-// done. Not inlined, so that the few kilobytes of stack it takes are not
-// part of the frame, and the stack-wiping reach, of every short call.
-__attribute__((noinline)) std::size_t CryptBatches(const CipherKeys& keys,
-                                                   const std::uint8_t* in,
-                                                   std::size_t count,
-                                                   std::uint8_t* out) {
-  const Bitsliced bitsliced(keys);
-  const std::size_t batch = bitsliced.batch();
-  std::size_t done = 0;
-  for (; count - done >= batch; done += batch) {
-    bitsliced.Crypt(in + 8 * done, out + 8 * done);
-  }
-  const std::size_t rest = count - done;
-  if (rest >= BitsliceFrom(batch)) {
-    std::uint8_t buffer[8 * kLargestBatch];
-    std::memcpy(buffer, in + 8 * done, 8 * rest);
-    std::memset(buffer + 8 * rest, 0, 8 * (batch - rest));
-    bitsliced.Crypt(buffer, buffer);
-    std::memcpy(out + 8 * done, buffer, 8 * rest);
-    support::SecureWipe(buffer, sizeof buffer);
-    done = count;
-  }
-  return done;
-}
-
-// Transforms `count` blocks (ECB): bitsliced when there are enough of them,
-// the rest on the table path, two blocks at a time. `in` and `out` are the
-// same storage or do not overlap.
-void CryptMany(const CipherKeys& keys, const std::uint8_t* in,
-               std::size_t count, std::uint8_t* out) {
-  const std::size_t done =
-      WorthBitslicing(count) ? CryptBatches(keys, in, count, out) : 0;
-  CryptBlocks(keys, in + 8 * done, count - done, out + 8 * done);
-}
 
 // Length of `text` once every trailing NUL is dropped.
 std::size_t WithoutTrailingNuls(const std::uint8_t* text, std::size_t length) {
@@ -104,18 +18,10 @@ std::size_t WithoutTrailingNuls(const std::uint8_t* text, std::size_t length) {
   return length;
 }
 
-// Zeroes the stack below the caller's frame, where the key schedule and the
-// transform ran: their spilled working values (a rotated key half ends the
-// schedule back at its starting value, 28 bits of the key) would otherwise
-// stay there after the call. Not inlined, so that its frame lies where
-// theirs did.
-__attribute__((noinline)) void WipeCalleeStack() {
-  std::uint8_t area[2048];
-  support::SecureWipe(area, sizeof area);
-}
-
 // Runs `work` with the cipher keys of `key` for `direction`, then wipes the
-// key block and the keys from this frame and the stack below it.
+// key block and the keys from this frame, and the stack below it where the
+// key schedule and the transform ran: the round key words and key bytes
+// they spilled there would otherwise stay after the call.
 template <typename Work>
 void WithCipherKeys(CipherDirection direction, const std::uint8_t* key,
                     std::size_t keyLength, Work&& work) {
@@ -126,15 +32,19 @@ void WithCipherKeys(CipherDirection direction, const std::uint8_t* key,
   work(static_cast<const CipherKeys&>(keys));
   support::SecureWipe(block, sizeof block);
   support::SecureWipe(&keys, sizeof keys);
-  WipeCalleeStack();
+  support::WipeStackBelowCaller<2048>();
 }
 
-// The text functions, given the keys of their direction.
+// The text functions, given the keys of their direction. Not inlined: their
+// frames lie below WithCipherKeys's, with the key schedule's, where its
+// stack wipe reaches.
 
-void Encrypt(const CipherKeys& keys, const std::uint8_t* text,
-             std::size_t length, std::uint8_t* out) {
+__attribute__((noinline)) void EncryptPadded(const CipherKeys& keys,
+                                             const std::uint8_t* text,
+                                             std::size_t length,
+                                             std::uint8_t* out) {
   const std::size_t whole = length / 8;
-  CryptMany(keys, text, whole, out);
+  CryptEcb(keys, text, whole, out);
   const std::size_t rest = length % 8;
   if (rest > 0) {
     // The last, short block is padded with NULs in a block of its own, so
@@ -152,23 +62,24 @@ constexpr std::size_t kHexChunkBlocks = 32;
 
 // Whole batches of a long text into a buffer as cipher text, then into
 // digits; returns the number of text bytes done. Not inlined, as
-// CryptBatches.
+// BitslicedKeys asks.
 __attribute__((noinline)) std::size_t EncryptHexBatches(
     const CipherKeys& keys, const std::uint8_t* text, std::size_t length,
     char* out) {
-  const Bitsliced bitsliced(keys);
+  const BitslicedKeys bitsliced(keys);
   const std::size_t batchBytes = 8 * bitsliced.batch();
   std::uint8_t batch[8 * kLargestBatch];
   std::size_t done = 0;
   for (; length - done >= batchBytes; done += batchBytes) {
     bitsliced.Crypt(text + done, batch);
-    WriteHex(batch, batchBytes, out + 2 * done);
+    support::WriteHex(batch, batchBytes, out + 2 * done);
   }
   return done;
 }
 
-void EncryptHex(const CipherKeys& keys, const std::uint8_t* text,
-                std::size_t length, char* out) {
+__attribute__((noinline)) void EncryptPaddedHex(const CipherKeys& keys,
+                                                const std::uint8_t* text,
+                                                std::size_t length, char* out) {
   // Bytes done; the rest a chunk at a time into the buffer, where only the
   // chunk with the short last block is copied, to pad that block with NULs.
   std::size_t done =
@@ -187,28 +98,29 @@ void EncryptHex(const CipherKeys& keys, const std::uint8_t* text,
       std::memset(buffer + take, 0, 8 * blocks - take);
       CryptBlocks(keys, buffer, blocks, buffer);
     }
-    WriteHex(buffer, 8 * blocks, out + 2 * done);
+    support::WriteHex(buffer, 8 * blocks, out + 2 * done);
     done += 8 * blocks;
   }
   // Nothing to wipe: every chunk was enciphered in place, so the buffer
   // holds only cipher text, which the caller receives anyway.
 }
 
-std::size_t Decrypt(const CipherKeys& keys, const std::uint8_t* cipher,
-                    std::size_t length, std::uint8_t* out) {
+__attribute__((noinline)) std::size_t DecryptWholeBlocks(
+    const CipherKeys& keys, const std::uint8_t* cipher, std::size_t length,
+    std::uint8_t* out) {
   const std::size_t whole = length / 8;
-  CryptMany(keys, cipher, whole, out);
+  CryptEcb(keys, cipher, whole, out);
   return WithoutTrailingNuls(out, 8 * whole);
 }
 
 // Whole batches of a long hex text, each decoded into its place in `out`
 // and deciphered there; returns the number of blocks done. Not inlined, as
-// CryptBatches.
+// BitslicedKeys asks.
 __attribute__((noinline)) std::size_t DecryptHexBatches(const CipherKeys& keys,
                                                         const char* hex,
                                                         std::size_t whole,
                                                         std::uint8_t* out) {
-  const Bitsliced bitsliced(keys);
+  const BitslicedKeys bitsliced(keys);
   const std::size_t batch = bitsliced.batch();
   std::size_t b = 0;
   for (; whole - b >= batch; b += batch) {
@@ -218,8 +130,9 @@ __attribute__((noinline)) std::size_t DecryptHexBatches(const CipherKeys& keys,
   return b;
 }
 
-std::size_t DecryptHex(const CipherKeys& keys, const char* hex,
-                       std::size_t length, std::uint8_t* out) {
+__attribute__((noinline)) std::size_t DecryptWholeBlocksHex(
+    const CipherKeys& keys, const char* hex, std::size_t length,
+    std::uint8_t* out) {
   const std::size_t whole = length / 16;
   // The digits are decoded into their places in `out` and deciphered there,
   // a chunk at a time.
@@ -233,18 +146,6 @@ std::size_t DecryptHex(const CipherKeys& keys, const char* hex,
     b += blocks;
   }
   return WithoutTrailingNuls(out, 8 * whole);
-}
-
-// Runs `work` with the keys of `direction` prepared from `table`, then wipes
-// them.
-template <typename Work>
-auto WithTableKeys(CipherDirection direction, const RoundKeyTable& table,
-                   Work&& work) {
-  CipherKeys keys;
-  PrepareCipherKeys(direction, table, keys);
-  const auto result = work(static_cast<const CipherKeys&>(keys));
-  support::SecureWipe(&keys, sizeof keys);
-  return result;
 }
 
 }  // namespace
@@ -263,51 +164,8 @@ void MakeKeyBlock(const std::uint8_t* key, std::size_t length,
   }
 }
 
-void EncryptText(const RoundKeyTable& table, const std::uint8_t* text,
-                 std::size_t length, std::uint8_t* out) {
-  WithTableKeys(CipherDirection::Encrypt, table, [&](const CipherKeys& keys) {
-    Encrypt(keys, text, length, out);
-    return 0;
-  });
-}
-
-void EncryptTextHex(const RoundKeyTable& table, const std::uint8_t* text,
-                    std::size_t length, char* out) {
-  WithTableKeys(CipherDirection::Encrypt, table, [&](const CipherKeys& keys) {
-    EncryptHex(keys, text, length, out);
-    return 0;
-  });
-}
-
-std::size_t DecryptText(const RoundKeyTable& table, const std::uint8_t* cipher,
-                        std::size_t length, std::uint8_t* out) {
-  return WithTableKeys(CipherDirection::Decrypt, table,
-                       [&](const CipherKeys& keys) {
-                         return Decrypt(keys, cipher, length, out);
-                       });
-}
-
-bool HexStrToInt(const char* digits, std::size_t length, std::uint32_t& value) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    const std::uint8_t digit = HexValue(digits[i]);
-    if (digit == kNotHex) return false;
-    v = v * 16 + digit;
-  }
-  value = v;
-  return true;
-}
-
 bool IsHexCipherText(const char* hex, std::size_t length) {
   return support::AllHexDigits(hex, length / 2 * 2);
-}
-
-std::size_t DecryptHexText(const RoundKeyTable& table, const char* hex,
-                           std::size_t length, std::uint8_t* out) {
-  return WithTableKeys(CipherDirection::Decrypt, table,
-                       [&](const CipherKeys& keys) {
-                         return DecryptHex(keys, hex, length, out);
-                       });
 }
 
 void EncryptTextWithKey(const std::uint8_t* key, std::size_t keyLength,
@@ -315,7 +173,7 @@ void EncryptTextWithKey(const std::uint8_t* key, std::size_t keyLength,
                         std::uint8_t* out) {
   WithCipherKeys(CipherDirection::Encrypt, key, keyLength,
                  [&](const CipherKeys& keys) {
-                   Encrypt(keys, text, length, out);
+                   EncryptPadded(keys, text, length, out);
                  });
 }
 
@@ -324,7 +182,7 @@ void EncryptTextHexWithKey(const std::uint8_t* key, std::size_t keyLength,
                            char* out) {
   WithCipherKeys(CipherDirection::Encrypt, key, keyLength,
                  [&](const CipherKeys& keys) {
-                   EncryptHex(keys, text, length, out);
+                   EncryptPaddedHex(keys, text, length, out);
                  });
 }
 
@@ -334,7 +192,7 @@ std::size_t DecryptTextWithKey(const std::uint8_t* key, std::size_t keyLength,
   std::size_t kept = 0;
   WithCipherKeys(CipherDirection::Decrypt, key, keyLength,
                  [&](const CipherKeys& keys) {
-                   kept = Decrypt(keys, cipher, length, out);
+                   kept = DecryptWholeBlocks(keys, cipher, length, out);
                  });
   return kept;
 }
@@ -345,7 +203,7 @@ std::size_t DecryptHexTextWithKey(const std::uint8_t* key,
   std::size_t kept = 0;
   WithCipherKeys(CipherDirection::Decrypt, key, keyLength,
                  [&](const CipherKeys& keys) {
-                   kept = DecryptHex(keys, hex, length, out);
+                   kept = DecryptWholeBlocksHex(keys, hex, length, out);
                  });
   return kept;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DES/des.h"
+#include "DES/des_reference.h"
 #include "DES/des_tables.h"
 #include "Support/secure_wipe.h"
 #include "host.h"
@@ -42,10 +43,10 @@ std::vector<Needle> KeyMaterial(const std::uint8_t key[8]) {
   std::vector<Needle> needles;
   needles.push_back({"key block", std::vector<std::uint8_t>(key, key + 8)});
 
-  des::RoundKeyTable table;
-  des::BuildRoundKeys(key, table);
+  des::reference::RoundKeyTable table;
+  des::reference::BuildRoundKeys(key, table);
   des::CipherKeys keys;
-  des::PrepareCipherKeys(des::CipherDirection::Encrypt, table, keys);
+  des::reference::PrepareCipherKeys(des::CipherDirection::Encrypt, table, keys);
   for (unsigned r = 0; r < 16; ++r) {
     const std::string k = "K" + std::to_string(r + 1);
     needles.push_back({k, std::vector<std::uint8_t>(table.key[r], table.key[r] + 6)});
