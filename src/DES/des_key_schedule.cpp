@@ -181,8 +181,11 @@ __attribute__((target("avx2"))) void ScheduleAvx2(CipherDirection direction,
 
 }  // namespace
 
-void PrepareCipherKeysFromKey(CipherDirection direction,
-                              const std::uint8_t key[8], CipherKeys& keys) {
+// Aligned to a cache line: SchedulePlain's loops are inlined here, and
+// where they straddled two 64-byte fetch blocks the portable schedule took
+// some 15 ns longer (AMD EPYC).
+__attribute__((aligned(64))) void PrepareCipherKeysFromKey(
+    CipherDirection direction, const std::uint8_t key[8], CipherKeys& keys) {
 #if defined(CORVELL_DES_SCHEDULE_SSE2)
   if (cpu::Has(cpu::kAvx2)) {
     ScheduleAvx2(direction, key, keys);

@@ -1,5 +1,5 @@
 // The hex codec: a table per byte or character, and SSE2 forms that handle
-// 16 characters a time with arithmetic on the character codes.
+// 16 characters at a time with arithmetic on the character codes.
 #include "Support/hex.h"
 
 #include <cstring>
