@@ -1,12 +1,27 @@
-// DES block cipher (FIPS 46-3): key schedule and one-block transform.
+// DES block cipher (FIPS 46-3): the key schedule and the block transform
+// that the library runs.
 //
 // Bit numbering: every DES quantity is a byte string whose bits are numbered
 // from 0, most significant bit first: bit n is bit 7 - (n mod 8) of byte
 // n / 8. Byte 0 of a block or key carries the standard's bits 1 to 8.
 //
 // The cipher cannot fail, allocates nothing and keeps no state: the caller
-// owns the RoundKeyTable, and calls with different tables may run on
-// different threads at once.
+// owns the CipherKeys, and calls with different keys may run on different
+// threads at once.
+//
+// Timing: the key schedule (PrepareCipherKeysFromKey) loads one table row
+// per nibble of the key, and the table path (CryptBlock, CryptBlocks) one
+// S-box entry per 6-bit group of the key-mixed right half in every round.
+// Both index tables by secret values, so cache-timing attacks are
+// conceptually possible wherever an attacker shares the processor's caches.
+// The bitsliced path (des_bitslice.h) indexes nothing by key or data: its
+// time depends only on the number of blocks. The text functions take it for
+// texts of at least a quarter batch (16, 32 or 64 blocks, by the processor)
+// and the table path for shorter texts and for blocks after the last batch
+// (des_ecb.h).
+//
+// The bit-by-bit reference that tests hold all of this to is in
+// des_reference.h; the library does not call it.
 #pragma once
 
 #include <cstddef>
@@ -15,22 +30,6 @@
 namespace corvell::des {
 
 enum class CipherDirection : std::uint8_t { Encrypt = 0, Decrypt = 1 };
-
-// The 16 round keys K1..K16, 48 bits each, in round order; within an entry,
-// bit 0 (top bit of byte 0) is the first bit of PC-2's output.
-struct RoundKeyTable {
-  std::uint8_t key[16][6];
-};
-
-// Fills all 16 entries of `table` from 8 key bytes. The lowest bit of each
-// key byte (the parity bit) is never read; no key is refused.
-void BuildRoundKeys(const std::uint8_t key[8], RoundKeyTable& table);
-
-// Enciphers or deciphers one 8-byte block with `table`. `in` and `out` may be
-// the same storage. Each call prepares CipherKeys from the table and wipes
-// them again; for many blocks under one key, prepare them once instead.
-void CryptBlock(CipherDirection direction, const RoundKeyTable& table,
-                const std::uint8_t in[8], std::uint8_t out[8]);
 
 // The round keys of one direction in the order its rounds take them (K1..K16
 // to encipher, K16..K1 to decipher), each cut into the eight 6-bit groups
@@ -42,13 +41,10 @@ struct CipherKeys {
   std::uint32_t round[16][2];
 };
 
-// Fills `keys` for `direction` from a table that BuildRoundKeys filled.
-void PrepareCipherKeys(CipherDirection direction, const RoundKeyTable& table,
-                       CipherKeys& keys);
-
-// Fills `keys` for `direction` straight from 8 key bytes: the same words as
-// BuildRoundKeys followed by PrepareCipherKeys, without the table between
-// them, for calls whose key schedule is a large part of their work.
+// Fills `keys` for `direction` from 8 key bytes. The lowest bit of each key
+// byte (the parity bit) is never read; no key is refused. Working values the
+// compiler spills may stay on the stack below the caller, which wipes them
+// where no key material may be left (support::WipeStackBelowCaller).
 void PrepareCipherKeysFromKey(CipherDirection direction,
                               const std::uint8_t key[8], CipherKeys& keys);
 
@@ -57,48 +53,10 @@ void PrepareCipherKeysFromKey(CipherDirection direction,
 void CryptBlock(const CipherKeys& keys, const std::uint8_t in[8],
                 std::uint8_t out[8]);
 
-// Transforms `count` consecutive 8-byte blocks, each on its own (ECB). `in`
-// and `out` hold 8 * count bytes and are either the same storage or do not
-// overlap.
+// Transforms `count` consecutive 8-byte blocks, each on its own (ECB), on
+// the table path. `in` and `out` hold 8 * count bytes and are either the
+// same storage or do not overlap.
 void CryptBlocks(const CipherKeys& keys, const std::uint8_t* in,
                  std::size_t count, std::uint8_t* out);
-
-// The rounds' combined lookup: S-box s (0..7) applied to a 6-bit group, its
-// four result bits placed where box s writes into the 32-bit S-box output
-// (box 0 in the top four bits) and that word permuted by P. Bit n of a
-// half block is bit 31 - n of the word. Exposed so tests can hold it to the
-// reference.
-std::uint32_t SBoxPermuted(unsigned s, std::uint8_t group);
-
-// The reference building blocks, exposed so that tests can hold faster code
-// paths to them.
-namespace reference {
-
-// out bit i = source bit table[i], for i = 0 .. n-1; out has n / 8 bytes.
-void PermuteBits(const std::uint8_t* source, const std::uint8_t* table,
-                 std::size_t n, std::uint8_t* out);
-
-// S-box s (0..7) applied to a 6-bit group b5..b0: row 2*b5 + b0, column b4..b1.
-std::uint8_t SBoxLookup(unsigned s, std::uint8_t group);
-
-// Rotates a 28-bit key-schedule half left by `count` places within 28 bits.
-// The half is held right-aligned in 4 bytes, most significant byte first,
-// so the top four bits of half[0] are zero before and after.
-void RotateHalf(std::uint8_t half[4], unsigned count);
-
-// The cipher function f(R, K): 4 bytes of R and a 6-byte round key in, 4 out.
-void RoundFunction(const std::uint8_t r[4], const std::uint8_t k[6],
-                   std::uint8_t out[4]);
-
-// The bit-by-bit key schedule and block transform of the standard.
-void BuildRoundKeys(const std::uint8_t key[8], RoundKeyTable& table);
-void CryptBlock(CipherDirection direction, const RoundKeyTable& table,
-                const std::uint8_t in[8], std::uint8_t out[8]);
-
-}  // namespace reference
-
-// Overwrites `size` bytes at `p` with zeros in a way the compiler may not
-// drop, for key material that is about to go out of scope.
-void SecureWipe(void* p, std::size_t size);
 
 }  // namespace corvell::des

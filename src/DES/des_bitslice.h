@@ -25,8 +25,8 @@ struct KeyMasks {
   std::uint64_t mask[16][48];
 };
 
-// Fills `masks` from the keys of one direction (PrepareCipherKeys), in the
-// order they hold the rounds.
+// Fills `masks` from the keys of one direction (PrepareCipherKeysFromKey),
+// in the order they hold the rounds.
 void PrepareKeyMasks(const CipherKeys& keys, KeyMasks& masks);
 
 // The paths this processor can run, widest last.

@@ -3,8 +3,9 @@
 // Each permutation is written with the standard's own bit numbers, counting
 // from 1 at the left; the tables the code works with hold the same numbers
 // counted from 0 (each entry minus one) and are derived from these below, at
-// compile time. The table-driven cipher in des.cpp derives its own lookup
-// tables from these, also at compile time.
+// compile time. The table path (des_table_path.cpp), the key schedule
+// (des_key_schedule.cpp) and the bitsliced path derive their own lookup
+// tables and bit orders from these, also at compile time.
 #pragma once
 
 #include <array>
@@ -131,6 +132,11 @@ inline constexpr std::array<std::array<std::uint8_t, 64>, 8> kSBoxes = {{
      7,  11, 4,  1,  9,  12, 14, 2,  0,  6,  10, 13, 15, 3,  5,  8,
      2,  1,  14, 7,  4,  10, 8,  13, 15, 12, 9,  0,  3,  5,  6,  11},
 }};
+
+// Entry of an S-box for a 6-bit group b5..b0: row 2*b5 + b0, column b4..b1.
+constexpr unsigned SBoxIndex(unsigned group) {
+  return ((group >> 5) & 1u) * 32u + (group & 1u) * 16u + ((group >> 1) & 0x0Fu);
+}
 
 // FIPS 46-3, schedule of left shifts, one count per round.
 inline constexpr std::array<std::uint8_t, 16> kLeftShifts = {

@@ -9,13 +9,13 @@
 //
 // These functions never allocate: the caller provides output storage of the
 // size stated with each function. Each *WithKey function keeps its key block
-// and round keys on its own stack and wipes them before it returns.
+// and round keys on its own stack and wipes them, and the stack its callees
+// used, before it returns. `key` may be null when `keyLength` is 0, and a
+// text may be null when its length is 0.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-#include "DES/des.h"
 
 namespace corvell::des {
 
@@ -24,7 +24,7 @@ constexpr std::uint64_t PaddedLength(std::uint64_t length) {
   return (length + 7) / 8 * 8;
 }
 
-// Number of bytes DecryptText writes before trailing NULs are dropped.
+// Number of bytes decryption writes before trailing NULs are dropped.
 constexpr std::uint64_t WholeBlockLength(std::uint64_t length) {
   return length / 8 * 8;
 }
@@ -37,46 +37,33 @@ bool EndsWithNul(const std::uint8_t* text, std::size_t length);
 void MakeKeyBlock(const std::uint8_t* key, std::size_t length,
                   std::uint8_t block[8]);
 
-// Encrypts `length` bytes of `text` into `out`, PaddedLength(length) bytes.
-void EncryptText(const RoundKeyTable& table, const std::uint8_t* text,
-                 std::size_t length, std::uint8_t* out);
-
-// As EncryptText, writing 2 * PaddedLength(length) hex digits into `out`
-// (no terminator).
-void EncryptTextHex(const RoundKeyTable& table, const std::uint8_t* text,
-                    std::size_t length, char* out);
-
-// Decrypts the whole blocks of `cipher` into `out` (WholeBlockLength(length)
-// bytes) and returns the length that remains once every trailing NUL is
-// dropped.
-std::size_t DecryptText(const RoundKeyTable& table, const std::uint8_t* cipher,
-                        std::size_t length, std::uint8_t* out);
-
-// Value of a run of hex digits (0-9, A-F, a-f); false at the first other
-// character. The value wraps modulo 2^32 for runs of more than 8 digits.
-bool HexStrToInt(const char* digits, std::size_t length, std::uint32_t& value);
-
 // True when every whole pair of the hex text is two hex digits; a last, odd
 // character is not examined.
 bool IsHexCipherText(const char* hex, std::size_t length);
 
-// Decodes the whole pairs of a hex text that IsHexCipherText accepted and
-// decrypts their whole blocks into `out`, WholeBlockLength(length / 2)
-// bytes; returns the length left once every trailing NUL is dropped. Works
-// block by block, with no decoded copy of the whole text.
-std::size_t DecryptHexText(const RoundKeyTable& table, const char* hex,
-                           std::size_t length, std::uint8_t* out);
-
-// Key block, round keys, transform and wipe in one step.
+// Encrypts `length` bytes of `text` into `out`, PaddedLength(length) bytes.
+// `out` may be the same storage as `text`.
 void EncryptTextWithKey(const std::uint8_t* key, std::size_t keyLength,
                         const std::uint8_t* text, std::size_t length,
                         std::uint8_t* out);
+
+// As EncryptTextWithKey, writing 2 * PaddedLength(length) hex digits into
+// `out` (no terminator).
 void EncryptTextHexWithKey(const std::uint8_t* key, std::size_t keyLength,
                            const std::uint8_t* text, std::size_t length,
                            char* out);
+
+// Decrypts the whole blocks of `cipher` into `out` (WholeBlockLength(length)
+// bytes) and returns the length that remains once every trailing NUL is
+// dropped.
 std::size_t DecryptTextWithKey(const std::uint8_t* key, std::size_t keyLength,
                                const std::uint8_t* cipher, std::size_t length,
                                std::uint8_t* out);
+
+// Decodes the whole pairs of a hex text that IsHexCipherText accepted and
+// decrypts their whole blocks into `out`, WholeBlockLength(length / 2)
+// bytes; returns the length left once every trailing NUL is dropped. Works
+// a chunk of blocks at a time, with no decoded copy of the whole text.
 std::size_t DecryptHexTextWithKey(const std::uint8_t* key,
                                   std::size_t keyLength, const char* hex,
                                   std::size_t length, std::uint8_t* out);

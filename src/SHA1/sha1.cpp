@@ -2,12 +2,13 @@
 // bytes of the digest.
 #include "SHA1/sha1.h"
 
-#include <array>
 #include <cstddef>
 #include <cstring>
 
 #include "Cpu/cpu_features.h"
 #include "SHA1/sha1_compress.h"
+#include "Support/hex.h"
+#include "Support/secure_wipe.h"
 
 namespace corvell::sha1 {
 namespace {
@@ -98,19 +99,6 @@ inline void ClearField(T (&field)[N]) {
 #pragma GCC unroll 64
   for (std::size_t i = 0; i < N; ++i) field[i] = 0;
 }
-
-// The two capital hex digits of every byte value, high four bits first.
-constexpr std::array<std::array<char, 2>, 256> MakeHexPairs() {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  std::array<std::array<char, 2>, 256> pairs{};
-  for (unsigned b = 0; b < 256; ++b) {
-    pairs[b][0] = kDigits[b >> 4];
-    pairs[b][1] = kDigits[b & 0x0F];
-  }
-  return pairs;
-}
-
-constexpr std::array<std::array<char, 2>, 256> kHexPairs = MakeHexPairs();
 
 // Copies n < 64 bytes with fixed-size moves: a short text is a few bytes,
 // and a call to the C library's memcpy would cost more than the copy.
@@ -237,7 +225,7 @@ void TSHA1::ClearWorkingFields() {
   static_assert(offsetof(TSHA1, HashWords) == 0 &&
                 offsetof(TSHA1, Digest) == 156);
   if (cpu::Has(cpu::kSse2)) {
-    ZeroFirst156Sse2(this);
+    support::ZeroSse2(this, 156);
     return;
   }
 #endif
@@ -275,13 +263,11 @@ void TSHA1::HexDigest(char out[kHexDigits]) const {
   // so the 16 bytes from its start lie within the engine.
   static_assert(offsetof(TSHA1, Digest) + 16 <= sizeof(TSHA1));
   if (cpu::Has(cpu::kSse2)) {
-    HexDigestSse2(Digest, out);
+    support::WriteHex15Sse2(Digest, out);
     return;
   }
 #endif
-  for (std::size_t i = 0; i < kDigestBytes; ++i) {
-    std::memcpy(out + 2 * i, kHexPairs[Digest[i]].data(), 2);
-  }
+  support::WriteHexPlain(Digest, kDigestBytes, out);
 }
 
 // The compression function in the alternate method of FIPS 180-1, section 8:

@@ -17,7 +17,10 @@ constexpr std::size_t kHexDigits = 2 * kDigestBytes;  // 30
 
 class TSHA1 {
  public:
-  // Fields in this order, all zero in a new engine.
+  // Fields in this order. `TSHA1 engine{}` starts with every field zero;
+  // an engine made without braces holds indeterminate bytes, which is as
+  // good: Reset sets HashWords and the counts, and every other field is
+  // written before it is read.
   std::uint32_t HashWords[5];   // chaining words H0..H4
   std::uint32_t CountLow;       // message length in bits, low 32 bits
   std::uint32_t CountHigh;      // and high 32 bits

@@ -1,7 +1,8 @@
-// The SHA-1 compression function in its forms for this processor, beside
-// the engine's portable Transform. Each form adds the compression of whole
-// 64-byte blocks to five chaining words and gives the same words as
-// Transform for every state and block.
+// The SHA-1 compression function with the x86 SHA extensions, beside the
+// engine's portable Transform: over whole 64-byte blocks, and over a
+// message's last block, padded in registers, giving the digest. Both give
+// the chaining words Transform gives for every state and block; the engine
+// calls them only where ShaExtensionsUsable() is true.
 #pragma once
 
 #include <cstddef>
@@ -32,15 +33,6 @@ void CompressShaExtensions(std::uint32_t state[5], const std::uint8_t* data,
 void FinishShaExtensions(const std::uint32_t state[5],
                          const std::uint8_t pending[64], std::uint32_t p,
                          std::uint64_t bitCount, std::uint8_t digest[16]);
-
-// Sets the 156 bytes at `p` to zero with 16-byte stores. The caller MUST
-// have checked for SSE2 (cpu::kSse2).
-void ZeroFirst156Sse2(void* p);
-
-// Writes 15 bytes as 30 capital hex digits, as TSHA1::HexDigest does.
-// Reads 16 bytes at `bytes`; the last has no effect. The caller MUST have
-// checked for SSE2 (cpu::kSse2).
-void HexDigestSse2(const std::uint8_t* bytes, char out[30]);
 #endif
 
 // True when CompressShaExtensions may run here.

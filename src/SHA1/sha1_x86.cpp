@@ -254,45 +254,6 @@ CORVELL_SHA_TARGET void FinishShaExtensions(const std::uint32_t state[5],
                    _mm_shuffle_epi8(abcd, digestOrder));
 }
 
-__attribute__((target("sse2"))) void ZeroFirst156Sse2(void* p) {
-  auto* bytes = static_cast<std::uint8_t*>(p);
-  const __m128i zero = _mm_setzero_si128();
-  // Nine stores cover bytes 0 to 143, a tenth 140 to 155.
-#pragma GCC unroll 9
-  for (unsigned i = 0; i < 9; ++i) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 16 * i), zero);
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 140), zero);
-}
-
-// The digit of each of 16 nibbles (0..15): '0' added, and 'A' - '0' - 10
-// more where the nibble is above 9.
-__attribute__((target("sse2"), always_inline)) inline __m128i HexDigitsOf(
-    __m128i nibbles) {
-  const __m128i letters = _mm_and_si128(
-      _mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('A' - '0' - 10));
-  return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
-}
-
-// The 16 digits of the 8 bytes in the low half of `bytes`.
-__attribute__((target("sse2"), always_inline)) inline __m128i HexOfLowHalf(
-    __m128i bytes) {
-  const __m128i lowNibble = _mm_set1_epi8(0x0F);
-  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), lowNibble);
-  const __m128i low = _mm_and_si128(bytes, lowNibble);
-  return HexDigitsOf(_mm_unpacklo_epi8(high, low));
-}
-
-__attribute__((target("sse2"))) void HexDigestSse2(const std::uint8_t* bytes,
-                                                   char out[30]) {
-  const __m128i all = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  // Bytes 0 to 7 give digits 0 to 15, bytes 7 to 14 digits 14 to 29; the
-  // two stores overlap in digits 14 and 15, which both write alike.
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), HexOfLowHalf(all));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 14),
-                   HexOfLowHalf(_mm_srli_si128(all, 7)));
-}
-
 }  // namespace corvell::sha1
 
 #endif  // CORVELL_SHA1_X86

@@ -192,8 +192,7 @@ for case in nulend odd part one zz G blank late newline crlf; do
   same "decrypt-hex of $case" decrypt-hex "x.$case" k0
 done
 
-# HashString's digit counts, on texts short, with NULs, and longer than its
-# staging buffer.
+# HashString's digit counts, on texts short, with NULs, and of many blocks.
 mk s.abc 'abc'
 mk s.nul 'a\0b'
 for i in $(seq 1 12); do cat t8; done > s.long   # 3084 bytes

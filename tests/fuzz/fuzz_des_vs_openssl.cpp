@@ -1,12 +1,14 @@
 // DES against OpenSSL: for an arbitrary key and arbitrary blocks, the
-// table-driven cipher, the bit-by-bit reference and OpenSSL's DES-ECB agree
-// in both directions, and the text encryption of the same bytes is
+// library's key schedule and table path, the bit-by-bit reference and
+// OpenSSL's DES-ECB agree in both directions, the library's schedule gives
+// the reference's round keys, and the text encryption of the same bytes is
 // OpenSSL's ECB over the NUL-padded text.
 #include <openssl/des.h>
 
 #include <cstring>
 
 #include "DES/des.h"
+#include "DES/des_reference.h"
 #include "DES/des_text.h"
 #include "fuzz_support.h"
 
@@ -32,11 +34,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(key, data, 8);
   const Bytes text(data + 8, data + size);
 
-  RoundKeyTable table;
-  RoundKeyTable referenceTable;
-  BuildRoundKeys(key, table);
-  reference::BuildRoundKeys(key, referenceTable);
-  FUZZ_CHECK(std::memcmp(&table, &referenceTable, sizeof table) == 0);
+  reference::RoundKeyTable table;
+  reference::BuildRoundKeys(key, table);
+  CipherKeys encrypt;
+  CipherKeys decrypt;
+  PrepareCipherKeysFromKey(CipherDirection::Encrypt, key, encrypt);
+  PrepareCipherKeysFromKey(CipherDirection::Decrypt, key, decrypt);
+  for (const CipherDirection direction :
+       {CipherDirection::Encrypt, CipherDirection::Decrypt}) {
+    CipherKeys want;
+    reference::PrepareCipherKeys(direction, table, want);
+    const CipherKeys& got =
+        direction == CipherDirection::Encrypt ? encrypt : decrypt;
+    FUZZ_CHECK(std::memcmp(&got, &want, sizeof want) == 0);
+  }
 
   DES_cblock opensslKey;
   std::memcpy(opensslKey, key, 8);
@@ -55,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t theirs[8];
     OpenSslBlock(schedule, block, theirs, DES_ENCRYPT);
     std::memcpy(want.data() + at, theirs, 8);
-    CryptBlock(CipherDirection::Encrypt, table, block, ours);
+    CryptBlock(encrypt, block, ours);
     FUZZ_CHECK(std::memcmp(ours, theirs, 8) == 0);
     // The slow reference once per key, so that many keys get tried.
     if (at == 0) {
@@ -66,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The same block taken as cipher text, deciphered in place.
     OpenSslBlock(schedule, block, theirs, DES_DECRYPT);
     std::memcpy(ours, block, 8);
-    CryptBlock(CipherDirection::Decrypt, table, ours, ours);
+    CryptBlock(decrypt, ours, ours);
     FUZZ_CHECK(std::memcmp(ours, theirs, 8) == 0);
     if (at == 0) {
       reference::CryptBlock(CipherDirection::Decrypt, table, block, ours);
@@ -75,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   Bytes cipher(padded);
-  EncryptText(table, text.empty() ? nullptr : text.data(), text.size(),
-              cipher.empty() ? nullptr : cipher.data());
+  EncryptTextWithKey(key, 8, text.empty() ? nullptr : text.data(), text.size(),
+                     cipher.empty() ? nullptr : cipher.data());
   FUZZ_CHECK(cipher == want);
   return 0;
 }

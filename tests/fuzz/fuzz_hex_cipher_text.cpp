@@ -8,8 +8,10 @@
 #include <cctype>
 #include <cstring>
 
+#include "DES/des_reference.h"
 #include "DES/des_text.h"
 #include "fuzz_support.h"
+#include "support/hex.h"
 
 using namespace corvell::des;
 using fuzz::Bytes;
@@ -57,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool acceptable = WholePairsAreHex(hex);
   FUZZ_CHECK(IsHexCipherText(hexArg, n) == acceptable);
 
-  // HexStrToInt over a run of up to 8 characters agrees with the same check.
+  // The named converter over a run of up to 8 characters agrees with the
+  // same check.
   const std::size_t run = n < 8 ? n : 8;
   std::uint32_t value = 0;
   bool runIsHex = true;
@@ -69,16 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     want = want * 16 + DigitValue(hex[i]);
   }
-  FUZZ_CHECK(HexStrToInt(hexArg, run, value) == runIsHex);
+  FUZZ_CHECK(reference::HexStrToInt(hexArg, run, value) == runIsHex);
   FUZZ_CHECK(!runIsHex || value == want);
 
   if (!acceptable) return 0;
 
-  Bytes decoded(n / 2);
-  for (std::size_t i = 0; i < decoded.size(); ++i) {
-    decoded[i] = static_cast<std::uint8_t>(DigitValue(hex[2 * i]) * 16 +
-                                           DigitValue(hex[2 * i + 1]));
-  }
+  const Bytes decoded = corvell::test::FromHex(hex);
   const std::size_t whole = WholeBlockLength(n / 2);
   Bytes out(whole);
   const std::size_t kept = DecryptHexTextWithKey(DataOrNull(key), key.size(),

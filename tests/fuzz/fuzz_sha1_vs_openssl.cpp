@@ -10,6 +10,7 @@
 #include "SHA1/hash_text.h"
 #include "SHA1/sha1.h"
 #include "fuzz_support.h"
+#include "support/hex.h"
 
 using namespace corvell::sha1;
 using fuzz::Bytes;
@@ -51,12 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(AllZero(engine.Schedule, sizeof engine.Schedule));
   FUZZ_CHECK(AllZero(engine.Pending, sizeof engine.Pending));
 
-  const std::string wantHex = fuzz::CapitalHex(want, kDigestBytes);
+  const std::string wantHex = corvell::test::Hex(want, kDigestBytes);
   char hex[kHexDigits];
   engine.HexDigest(hex);
   FUZZ_CHECK(std::string(hex, kHexDigits) == wantHex);
 
-  // The whole message in one text, through the 2048-byte staging buffer.
+  // The whole message as one text, read in place.
   char out[kHexDigits + 1];
   std::memset(out, 'x', sizeof out);
   const std::size_t count = HashText(message.empty() ? nullptr : message.data(),

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
 #define FUZZ_CHECK(cond)                                                  \
@@ -28,17 +27,5 @@ inline const std::uint8_t* DataOrNull(const Bytes& b) {
   return b.empty() ? nullptr : b.data();
 }
 inline std::uint8_t* DataOrNull(Bytes& b) { return b.empty() ? nullptr : b.data(); }
-
-// Capital hex digits, high four bits first, written without the library.
-inline std::string CapitalHex(const std::uint8_t* bytes, std::size_t size) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(2 * size);
-  for (std::size_t i = 0; i < size; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
 
 }  // namespace fuzz

@@ -8,6 +8,7 @@
 
 #include "DES/des_text.h"
 #include "fuzz_support.h"
+#include "support/hex.h"
 
 using namespace corvell::des;
 using fuzz::Bytes;
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string hex(2 * padded, '\0');
   EncryptTextHexWithKey(DataOrNull(key), key.size(), DataOrNull(text), n,
                         hex.data());
-  FUZZ_CHECK(hex == fuzz::CapitalHex(cipher.data(), padded));
+  FUZZ_CHECK(hex == corvell::test::Hex(cipher.data(), padded));
   FUZZ_CHECK(IsHexCipherText(hex.data(), hex.size()));
 
   // Only the key block counts: the first 8 bytes, NUL-padded.

@@ -1,8 +1,8 @@
 // Tests of the bitsliced DES: the generated S-box circuits on all 64 inputs
 // of every box against the standard's tables, every bitsliced path this
-// processor has against the table-driven path over random keys and blocks
-// in both directions, and the text functions at every length around the
-// batch sizes, with the bitsliced path and without it.
+// processor has against the table path over random keys and blocks in both
+// directions, and the text functions at every length around the batch
+// sizes, with the bitsliced path and without it.
 #include "DES/des_bitslice.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 
 #include "Cpu/cpu_features.h"
 #include "DES/des.h"
+#include "DES/des_reference.h"
 #include "DES/des_sbox_circuits.h"
 #include "DES/des_text.h"
 #include "des_test_support.h"
@@ -22,9 +23,10 @@
 namespace corvell::des {
 namespace {
 
-using support::Bytes;
-using support::Hex;
-using support::Random;
+using test::Block;
+using test::Bytes;
+using test::Hex;
+using test::Random;
 
 // Lane g of input k holds bit 5 - k of g, so the 64 lanes of one call are
 // the 64 inputs of the box.
@@ -62,46 +64,6 @@ TEST(DesBitslice, SBoxCircuitsMatchTheTablesOnEveryInput) {
   }
 }
 
-// The key schedule that goes straight to the rounds' form gives the same
-// words as the table and PrepareCipherKeys, for random keys, weak keys and
-// keys that differ only in parity bits, in both directions.
-TEST(DesKeySchedule, FromKeyEqualsTableThenPrepare) {
-  Random random(0x5C4Eu);
-  std::vector<support::Block> keys = {
-      support::BlockFromHex("0101010101010101"),
-      support::BlockFromHex("FEFEFEFEFEFEFEFE"),
-      support::BlockFromHex("E0E0E0E0F1F1F1F1"),
-      support::BlockFromHex("0000000000000000"),
-      support::BlockFromHex("FFFFFFFFFFFFFFFF"),
-  };
-  for (int i = 0; i < 2000; ++i) keys.push_back(random.NextBlock());
-  // With 32-byte vector registers, with 16-byte ones and without them.
-  for (std::uint32_t features : {~0u, std::uint32_t{cpu::kSse2}, 0u}) {
-    cpu::Restrict(features);
-    for (const support::Block& key : keys) {
-      RoundKeyTable table;
-      BuildRoundKeys(key.data(), table);
-      for (CipherDirection direction :
-           {CipherDirection::Encrypt, CipherDirection::Decrypt}) {
-        CipherKeys want;
-        PrepareCipherKeys(direction, table, want);
-        CipherKeys got;
-        std::memset(&got, 0xA5, sizeof got);
-        PrepareCipherKeysFromKey(direction, key.data(), got);
-        for (unsigned r = 0; r < 16; ++r) {
-          ASSERT_EQ(got.round[r][0], want.round[r][0])
-              << "key " << Hex(key) << ", round " << r << ", even groups"
-              << ", features " << features;
-          ASSERT_EQ(got.round[r][1], want.round[r][1])
-              << "key " << Hex(key) << ", round " << r << ", odd groups"
-              << ", features " << features;
-        }
-      }
-    }
-  }
-  cpu::Restrict(~0u);
-}
-
 std::vector<bitslice::Path> AvailablePaths() {
   std::vector<bitslice::Path> paths = {bitslice::Path::Words64};
   const bitslice::Path best = bitslice::BestPath();
@@ -126,14 +88,12 @@ TEST(DesBitslice, EveryPathMatchesTheTablePath) {
   for (bitslice::Path path : AvailablePaths()) {
     const std::size_t blocks = bitslice::BatchBlocks(path);
     for (int trial = 0; trial < 40; ++trial) {
-      const support::Block key = random.NextBlock();
-      RoundKeyTable table;
-      BuildRoundKeys(key.data(), table);
+      const Block key = random.NextBlock();
       const Bytes in = random.NextBytes(8 * blocks);
       for (CipherDirection direction :
            {CipherDirection::Encrypt, CipherDirection::Decrypt}) {
         CipherKeys keys;
-        PrepareCipherKeys(direction, table, keys);
+        PrepareCipherKeysFromKey(direction, key.data(), keys);
         Bytes want(in.size());
         CryptBlocks(keys, in.data(), blocks, want.data());
 
@@ -157,10 +117,12 @@ TEST(DesBitslice, EveryPathMatchesTheTablePath) {
 }
 
 // What every text function must give, computed one block at a time on the
-// table path.
-Bytes ModelCipher(const RoundKeyTable& table, const Bytes& text) {
+// table path, with the round keys of the reference schedule.
+Bytes ModelCipher(const Block& key, const Bytes& text) {
+  reference::RoundKeyTable table;
+  reference::BuildRoundKeys(key.data(), table);
   CipherKeys keys;
-  PrepareCipherKeys(CipherDirection::Encrypt, table, keys);
+  reference::PrepareCipherKeys(CipherDirection::Encrypt, table, keys);
   Bytes padded = text;
   padded.resize(PaddedLength(text.size()), 0);
   Bytes out(padded.size());
@@ -169,8 +131,6 @@ Bytes ModelCipher(const RoundKeyTable& table, const Bytes& text) {
   }
   return out;
 }
-
-std::string ToHexText(const Bytes& bytes) { return Hex(bytes); }
 
 // Lengths in blocks around one and two batches of every path, and their
 // quarter, where a padded part batch starts to be used.
@@ -202,43 +162,42 @@ TEST_P(DesBitsliceText, TextFunctionsMatchTheBlockByBlockModel) {
       const std::size_t length = 8 * blocks + tail;
       Bytes text = random.NextBytes(length);
       if (!text.empty() && text.back() == 0) text.back() = 'x';
-      const support::Block key = random.NextBlock();
-      RoundKeyTable table;
-      BuildRoundKeys(key.data(), table);
-      const Bytes want = ModelCipher(table, text);
+      const Block key = random.NextBlock();
+      const Bytes want = ModelCipher(key, text);
       const std::string where = "length " + std::to_string(length) +
                                 ", key " + Hex(key);
 
       Bytes cipher(want.size() + 8, 0xEE);
-      EncryptText(table, text.data(), length, cipher.data());
+      EncryptTextWithKey(key.data(), key.size(), text.data(), length, cipher.data());
       ASSERT_EQ(Hex(cipher.data(), want.size()), Hex(want)) << where;
       ASSERT_EQ(cipher[want.size()], 0xEE) << where << ": wrote past the end";
 
       std::string hex(2 * want.size() + 1, '#');
-      EncryptTextHex(table, text.data(), length, hex.data());
-      ASSERT_EQ(hex.substr(0, 2 * want.size()), ToHexText(want)) << where;
+      EncryptTextHexWithKey(key.data(), key.size(), text.data(), length, hex.data());
+      ASSERT_EQ(hex.substr(0, 2 * want.size()), Hex(want)) << where;
       ASSERT_EQ(hex.back(), '#') << where << ": hex wrote past the end";
 
       Bytes plain(want.size());
-      const std::size_t kept =
-          DecryptText(table, want.data(), want.size(), plain.data());
+      const std::size_t kept = DecryptTextWithKey(key.data(), key.size(), want.data(),
+                                                  want.size(), plain.data());
       Bytes padded = text;
       padded.resize(want.size(), 0);
-      ASSERT_EQ(Hex(plain), Hex(padded)) << where << ": DecryptText";
-      ASSERT_EQ(kept, length) << where << ": DecryptText kept";
+      ASSERT_EQ(Hex(plain), Hex(padded)) << where << ": DecryptTextWithKey";
+      ASSERT_EQ(kept, length) << where << ": DecryptTextWithKey kept";
 
       Bytes fromHex(want.size());
-      std::string lower = ToHexText(want);
+      std::string lower = Hex(want);
       for (char& c : lower) c = static_cast<char>(std::tolower(c));
-      const std::size_t keptHex =
-          DecryptHexText(table, lower.data(), lower.size(), fromHex.data());
-      ASSERT_EQ(Hex(fromHex), Hex(padded)) << where << ": DecryptHexText";
-      ASSERT_EQ(keptHex, length) << where << ": DecryptHexText kept";
+      const std::size_t keptHex = DecryptHexTextWithKey(
+          key.data(), key.size(), lower.data(), lower.size(), fromHex.data());
+      ASSERT_EQ(Hex(fromHex), Hex(padded)) << where << ": DecryptHexTextWithKey";
+      ASSERT_EQ(keptHex, length) << where << ": DecryptHexTextWithKey kept";
 
       // In place, as EncryptTextMayWorkInPlace allows.
       if (tail == 0) {
         Bytes inPlace = text;
-        EncryptText(table, inPlace.data(), length, inPlace.data());
+        EncryptTextWithKey(key.data(), key.size(), inPlace.data(), length,
+                           inPlace.data());
         ASSERT_EQ(Hex(inPlace), Hex(want)) << where << ": in place";
       }
     }
@@ -252,65 +211,6 @@ INSTANTIATE_TEST_SUITE_P(Features, DesBitsliceText,
                                   : info.param == cpu::kSse2 ? std::string("Sse2")
                                                              : std::string("All");
                          });
-
-}  // namespace
-}  // namespace corvell::des
-
-namespace corvell::des {
-namespace {
-
-// The vector check of hex digits against the character table: every byte
-// value, at every place of a text that spans a whole 16-character chunk and
-// a tail, with the vector registers and without them.
-TEST(DesHexFastPath, EveryCharacterIsJudgedLikeHexStrToInt) {
-  for (std::uint32_t features : {~0u, 0u}) {
-    cpu::Restrict(features);
-    for (unsigned c = 0; c < 256; ++c) {
-      std::uint32_t value = 0;
-      const char ch = static_cast<char>(c);
-      const bool isDigit = HexStrToInt(&ch, 1, value);
-      for (std::size_t at : {0, 7, 15, 16, 31, 32, 38}) {
-        std::string text(40, '7');
-        text[at] = ch;
-        EXPECT_EQ(IsHexCipherText(text.data(), text.size()), isDigit)
-            << "character " << c << " at " << at << ", features " << features;
-      }
-      // A last, odd character is never read.
-      std::string odd(41, 'a');
-      odd[40] = ch;
-      EXPECT_TRUE(IsHexCipherText(odd.data(), odd.size())) << "character " << c;
-    }
-  }
-  cpu::Restrict(~0u);
-}
-
-// Decoding digits in capitals, small letters and a mix, a block at a time
-// and in vector registers, gives the bytes they stand for.
-TEST(DesHexFastPath, DecodingMatchesTheDigitsInEveryCase) {
-  Random random(0xDEC0u);
-  for (std::uint32_t features : {~0u, 0u}) {
-    cpu::Restrict(features);
-    for (std::size_t blocks : {1, 2, 3, 31, 32, 33, 64, 65, 300}) {
-      const Bytes cipher = random.NextBytes(8 * blocks);
-      std::string hex = Hex(cipher);
-      for (std::size_t i = 0; i < hex.size(); ++i) {
-        if (random.Below(2) == 0) hex[i] = static_cast<char>(std::tolower(hex[i]));
-      }
-      const support::Block key = random.NextBlock();
-      RoundKeyTable table;
-      BuildRoundKeys(key.data(), table);
-      Bytes want(cipher.size());
-      const std::size_t wantKept =
-          DecryptText(table, cipher.data(), cipher.size(), want.data());
-      Bytes got(cipher.size());
-      const std::size_t gotKept =
-          DecryptHexText(table, hex.data(), hex.size(), got.data());
-      ASSERT_EQ(gotKept, wantKept) << blocks << " blocks, features " << features;
-      ASSERT_EQ(Hex(got), Hex(want)) << blocks << " blocks, features " << features;
-    }
-  }
-  cpu::Restrict(~0u);
-}
 
 }  // namespace
 }  // namespace corvell::des

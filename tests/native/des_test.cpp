@@ -1,6 +1,6 @@
-// Tests of the DES block cipher: published known answers, the table-driven
-// path held to the reference, OpenSSL as an independent oracle, and the
-// cipher's properties.
+// Tests of the DES block cipher: published known answers, the library's key
+// schedule and table path held to the bit-by-bit reference, OpenSSL as an
+// independent oracle, and the cipher's properties.
 #include "DES/des.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +12,48 @@
 #include <string>
 #include <vector>
 
+#include "DES/des_reference.h"
 #include "DES/des_tables.h"
 #include "des_test_support.h"
+#include "support/features.h"
 
 namespace corvell::des {
 namespace {
 
-using support::Block;
-using support::BlockFromHex;
-using support::Hex;
-using support::OpenSslCrypt;
-using support::Random;
+using reference::RoundKeyTable;
+using test::Block;
+using test::BlockFromHex;
+using test::Hex;
+using test::OpenSslCrypt;
+using test::Random;
+using test::ScopedFeatures;
+
+constexpr CipherDirection kDirections[] = {CipherDirection::Encrypt,
+                                           CipherDirection::Decrypt};
+
+const char* Name(CipherDirection direction) {
+  return direction == CipherDirection::Encrypt ? "encrypt" : "decrypt";
+}
+
+// The library's path for one block: its key schedule, then its table path.
+Block LibraryCrypt(CipherDirection direction, const Block& key,
+                   const Block& in) {
+  CipherKeys keys;
+  PrepareCipherKeysFromKey(direction, key.data(), keys);
+  Block out;
+  CryptBlock(keys, in.data(), out.data());
+  return out;
+}
+
+// The standard's, bit by bit.
+Block ReferenceCrypt(CipherDirection direction, const Block& key,
+                     const Block& in) {
+  RoundKeyTable table;
+  reference::BuildRoundKeys(key.data(), table);
+  Block out;
+  reference::CryptBlock(direction, table, in.data(), out.data());
+  return out;
+}
 
 struct KnownAnswer {
   const char* key;
@@ -257,39 +288,35 @@ std::vector<KnownAnswerSet> AllKnownAnswers() {
   };
 }
 
-using BuildFn = void (*)(const std::uint8_t*, RoundKeyTable&);
-using CryptFn = void (*)(CipherDirection, const RoundKeyTable&,
-                         const std::uint8_t*, std::uint8_t*);
+using CryptFn = Block (*)(CipherDirection, const Block& key, const Block& in);
 
-// Runs every known answer through one key schedule and block transform, in
-// both directions.
-void CheckKnownAnswers(const char* path, BuildFn build, CryptFn crypt) {
+// Runs every known answer through one path, in both directions.
+void CheckKnownAnswers(const std::string& path, CryptFn crypt) {
   for (const KnownAnswerSet& set : AllKnownAnswers()) {
     for (std::size_t i = 0; i < set.rows.size(); ++i) {
       const KnownAnswer& row = set.rows[i];
       const Block key = BlockFromHex(row.key);
       const Block plain = BlockFromHex(row.plain);
       const Block cipher = BlockFromHex(row.cipher);
-      RoundKeyTable table;
-      build(key.data(), table);
-      Block got;
-      crypt(CipherDirection::Encrypt, table, plain.data(), got.data());
-      EXPECT_EQ(Hex(got), Hex(cipher))
+      EXPECT_EQ(Hex(crypt(CipherDirection::Encrypt, key, plain)), Hex(cipher))
           << path << " encrypt, " << set.name << " #" << i << ", key " << row.key;
-      crypt(CipherDirection::Decrypt, table, cipher.data(), got.data());
-      EXPECT_EQ(Hex(got), Hex(plain))
+      EXPECT_EQ(Hex(crypt(CipherDirection::Decrypt, key, cipher)), Hex(plain))
           << path << " decrypt, " << set.name << " #" << i << ", key " << row.key;
     }
   }
 }
 
 TEST(DesKnownAnswer, Reference) {
-  CheckKnownAnswers("reference", reference::BuildRoundKeys,
-                    reference::CryptBlock);
+  CheckKnownAnswers("reference", ReferenceCrypt);
 }
 
-TEST(DesKnownAnswer, FastPath) {
-  CheckKnownAnswers("fast path", BuildRoundKeys, CryptBlock);
+// The library's key schedule in each of its forms, with the table path.
+TEST(DesKnownAnswer, Library) {
+  for (std::uint32_t features : test::kFeatureSets) {
+    const ScopedFeatures restricted(features);
+    CheckKnownAnswers(std::string("library, ") + test::FeatureSetName(features),
+                      LibraryCrypt);
+  }
 }
 
 // Guards the transcription of the tables above: an independent
@@ -312,79 +339,81 @@ std::string RoundKeyHex(const RoundKeyTable& table, std::size_t round) {
   return Hex(table.key[round], 6);
 }
 
-TEST(DesFastPath, RoundKeysMatchReference) {
+// The key schedule that goes straight to the rounds' form gives the words of
+// the reference table cut into groups, in each of its forms (32-byte
+// registers, 16-byte registers, plain words), for the published keys, the
+// weak keys and random keys, in both directions.
+TEST(DesKeySchedule, MatchesTheReference) {
   Random random(1);
   std::vector<Block> keys;
   for (const KnownAnswerSet& set : AllKnownAnswers()) {
     for (const KnownAnswer& row : set.rows) keys.push_back(BlockFromHex(row.key));
   }
+  for (const char* hex : {"0101010101010101", "FEFEFEFEFEFEFEFE", "E0E0E0E0F1F1F1F1",
+                          "0000000000000000", "FFFFFFFFFFFFFFFF"}) {
+    keys.push_back(BlockFromHex(hex));
+  }
   for (int i = 0; i < 2000; ++i) keys.push_back(random.NextBlock());
 
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    RoundKeyTable fast;
-    RoundKeyTable slow;
-    std::memset(&fast, 0xA5, sizeof fast);
-    BuildRoundKeys(keys[i].data(), fast);
-    reference::BuildRoundKeys(keys[i].data(), slow);
-    for (std::size_t round = 0; round < 16; ++round) {
-      ASSERT_EQ(RoundKeyHex(fast, round), RoundKeyHex(slow, round))
-          << "key #" << i << " " << Hex(keys[i]) << ", K" << round + 1;
+  for (std::uint32_t features : test::kFeatureSets) {
+    const ScopedFeatures restricted(features);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      RoundKeyTable table;
+      reference::BuildRoundKeys(keys[i].data(), table);
+      for (CipherDirection direction : kDirections) {
+        CipherKeys want;
+        reference::PrepareCipherKeys(direction, table, want);
+        CipherKeys got;
+        std::memset(&got, 0xA5, sizeof got);
+        PrepareCipherKeysFromKey(direction, keys[i].data(), got);
+        for (unsigned r = 0; r < 16; ++r) {
+          ASSERT_EQ(Hex(got.round[r], 8), Hex(want.round[r], 8))
+              << "key #" << i << " " << Hex(keys[i]) << ", " << Name(direction)
+              << ", round " << r + 1 << ", " << test::FeatureSetName(features);
+        }
+      }
     }
   }
 }
 
-TEST(DesFastPath, BlocksMatchReference) {
+TEST(DesTablePath, BlocksMatchReference) {
   Random random(2);
   for (int i = 0; i < 2000; ++i) {
     const Block key = random.NextBlock();
     const Block in = random.NextBlock();
-    RoundKeyTable table;
-    reference::BuildRoundKeys(key.data(), table);
-    for (CipherDirection direction :
-         {CipherDirection::Encrypt, CipherDirection::Decrypt}) {
-      Block want;
-      reference::CryptBlock(direction, table, in.data(), want.data());
-      Block viaTable;
-      CryptBlock(direction, table, in.data(), viaTable.data());
-      CipherKeys keys;
-      PrepareCipherKeys(direction, table, keys);
-      Block viaKeys;
-      CryptBlock(keys, in.data(), viaKeys.data());
-      const char* name = direction == CipherDirection::Encrypt ? "encrypt" : "decrypt";
-      ASSERT_EQ(Hex(viaTable), Hex(want))
-          << "#" << i << " " << name << ", key " << Hex(key) << ", in " << Hex(in);
-      ASSERT_EQ(Hex(viaKeys), Hex(want))
-          << "#" << i << " " << name << " with CipherKeys, key " << Hex(key)
+    for (CipherDirection direction : kDirections) {
+      ASSERT_EQ(Hex(LibraryCrypt(direction, key, in)),
+                Hex(ReferenceCrypt(direction, key, in)))
+          << "#" << i << " " << Name(direction) << ", key " << Hex(key)
           << ", in " << Hex(in);
     }
   }
 }
 
-TEST(DesFastPath, CryptBlocksTransformsEachBlockOnItsOwn) {
+TEST(DesTablePath, CryptBlocksTransformsEachBlockOnItsOwn) {
   Random random(3);
-  constexpr std::size_t kBlocks = 37;
   const Block key = random.NextBlock();
-  const support::Bytes in = random.NextBytes(8 * kBlocks);
-  RoundKeyTable table;
-  BuildRoundKeys(key.data(), table);
-  for (CipherDirection direction :
-       {CipherDirection::Encrypt, CipherDirection::Decrypt}) {
+  // An odd count, so that the last block goes through on its own.
+  constexpr std::size_t kBlocks = 37;
+  const test::Bytes in = random.NextBytes(8 * kBlocks);
+  for (CipherDirection direction : kDirections) {
     CipherKeys keys;
-    PrepareCipherKeys(direction, table, keys);
-    support::Bytes separate(in.size());
+    PrepareCipherKeysFromKey(direction, key.data(), keys);
+    test::Bytes separate(in.size());
     CryptBlocks(keys, in.data(), kBlocks, separate.data());
-    support::Bytes inPlace = in;
+    test::Bytes inPlace = in;
     CryptBlocks(keys, inPlace.data(), kBlocks, inPlace.data());
     for (std::size_t b = 0; b < kBlocks; ++b) {
-      Block want;
-      reference::CryptBlock(direction, table, in.data() + 8 * b, want.data());
-      EXPECT_EQ(Hex(separate.data() + 8 * b, 8), Hex(want)) << "block " << b;
-      EXPECT_EQ(Hex(inPlace.data() + 8 * b, 8), Hex(want)) << "block " << b << " in place";
+      Block block;
+      std::memcpy(block.data(), in.data() + 8 * b, 8);
+      const std::string want = Hex(ReferenceCrypt(direction, key, block));
+      EXPECT_EQ(Hex(separate.data() + 8 * b, 8), want) << "block " << b;
+      EXPECT_EQ(Hex(inPlace.data() + 8 * b, 8), want) << "block " << b << " in place";
     }
   }
 }
 
-TEST(DesFastPath, SBoxPermutedMatchesSBoxLookupThenP) {
+TEST(DesTablePath, SBoxPermutedMatchesSBoxLookupThenP) {
   for (unsigned s = 0; s < 8; ++s) {
     for (unsigned g = 0; g < 64; ++g) {
       // The S-box output word with only box s's four bits in it, then P.
@@ -396,7 +425,7 @@ TEST(DesFastPath, SBoxPermutedMatchesSBoxLookupThenP) {
       const std::uint32_t want = (std::uint32_t{permuted[0]} << 24) |
                                  (std::uint32_t{permuted[1]} << 16) |
                                  (std::uint32_t{permuted[2]} << 8) | permuted[3];
-      const std::uint32_t got = SBoxPermuted(s, static_cast<std::uint8_t>(g));
+      const std::uint32_t got = reference::SBoxPermuted(s, static_cast<std::uint8_t>(g));
       EXPECT_EQ(got, want) << "S" << s + 1 << " group " << g << std::hex
                            << ": got 0x" << got << ", want 0x" << want;
     }
@@ -410,22 +439,15 @@ TEST(DesOpenSsl, RandomKeysAndBlocksAgree) {
   for (int i = 0; i < 4000; ++i) {
     const Block key = random.NextBlock();
     const Block in = random.NextBlock();
-    RoundKeyTable fast;
-    RoundKeyTable slow;
-    BuildRoundKeys(key.data(), fast);
-    reference::BuildRoundKeys(key.data(), slow);
-    for (bool encrypt : {true, false}) {
-      const CipherDirection direction =
-          encrypt ? CipherDirection::Encrypt : CipherDirection::Decrypt;
-      const Block want = OpenSslCrypt(key, in, encrypt);
-      Block got;
-      CryptBlock(direction, fast, in.data(), got.data());
-      ASSERT_EQ(Hex(got), Hex(want)) << "#" << i << (encrypt ? " encrypt" : " decrypt")
-                                     << ", key " << Hex(key) << ", in " << Hex(in);
-      reference::CryptBlock(direction, slow, in.data(), got.data());
-      ASSERT_EQ(Hex(got), Hex(want)) << "#" << i << " reference"
-                                     << (encrypt ? " encrypt" : " decrypt")
-                                     << ", key " << Hex(key) << ", in " << Hex(in);
+    for (CipherDirection direction : kDirections) {
+      const Block want =
+          OpenSslCrypt(key, in, direction == CipherDirection::Encrypt);
+      ASSERT_EQ(Hex(LibraryCrypt(direction, key, in)), Hex(want))
+          << "#" << i << " " << Name(direction) << ", key " << Hex(key)
+          << ", in " << Hex(in);
+      ASSERT_EQ(Hex(ReferenceCrypt(direction, key, in)), Hex(want))
+          << "#" << i << " reference " << Name(direction) << ", key "
+          << Hex(key) << ", in " << Hex(in);
     }
   }
 }
@@ -437,12 +459,8 @@ TEST(DesProperties, DecryptUndoesEncrypt) {
   for (int i = 0; i < 1000; ++i) {
     const Block key = random.NextBlock();
     const Block plain = random.NextBlock();
-    RoundKeyTable table;
-    BuildRoundKeys(key.data(), table);
-    Block cipher;
-    Block back;
-    CryptBlock(CipherDirection::Encrypt, table, plain.data(), cipher.data());
-    CryptBlock(CipherDirection::Decrypt, table, cipher.data(), back.data());
+    const Block cipher = LibraryCrypt(CipherDirection::Encrypt, key, plain);
+    const Block back = LibraryCrypt(CipherDirection::Decrypt, key, cipher);
     ASSERT_EQ(Hex(back), Hex(plain)) << "#" << i << ", key " << Hex(key);
   }
 }
@@ -456,17 +474,22 @@ TEST(DesProperties, ParityBitsAreIgnored) {
     for (unsigned b = 0; b < 8; ++b) {
       if (mask & (1u << b)) flipped[b] = static_cast<std::uint8_t>(flipped[b] ^ 1);
     }
-    for (BuildFn build : {BuildFn{BuildRoundKeys}, BuildFn{reference::BuildRoundKeys}}) {
-      RoundKeyTable a;
-      RoundKeyTable b;
-      build(key.data(), a);
-      build(flipped.data(), b);
-      for (std::size_t round = 0; round < 16; ++round) {
-        ASSERT_EQ(RoundKeyHex(b, round), RoundKeyHex(a, round))
-            << "#" << i << ", key " << Hex(key) << " vs " << Hex(flipped)
-            << ", K" << round + 1
-            << (build == BuildFn{BuildRoundKeys} ? "" : " (reference)");
-      }
+    const std::string where = "#" + std::to_string(i) + ", key " + Hex(key) +
+                              " vs " + Hex(flipped);
+    for (CipherDirection direction : kDirections) {
+      CipherKeys a;
+      CipherKeys b;
+      PrepareCipherKeysFromKey(direction, key.data(), a);
+      PrepareCipherKeysFromKey(direction, flipped.data(), b);
+      ASSERT_EQ(Hex(&b, sizeof b), Hex(&a, sizeof a)) << where << ", " << Name(direction);
+    }
+    RoundKeyTable a;
+    RoundKeyTable b;
+    reference::BuildRoundKeys(key.data(), a);
+    reference::BuildRoundKeys(flipped.data(), b);
+    for (std::size_t round = 0; round < 16; ++round) {
+      ASSERT_EQ(RoundKeyHex(b, round), RoundKeyHex(a, round))
+          << where << ", K" << round + 1 << " (reference)";
     }
   }
 }
@@ -478,18 +501,20 @@ TEST(DesProperties, WeakKeysAreAcceptedAndSelfInverse) {
   for (const char* hexKey : kWeakKeys) {
     const Block key = BlockFromHex(hexKey);
     RoundKeyTable table;
-    BuildRoundKeys(key.data(), table);
+    reference::BuildRoundKeys(key.data(), table);
+    CipherKeys keys;
+    PrepareCipherKeysFromKey(CipherDirection::Encrypt, key.data(), keys);
     for (std::size_t round = 1; round < 16; ++round) {
       EXPECT_EQ(RoundKeyHex(table, round), RoundKeyHex(table, 0))
           << "key " << hexKey << ", K" << round + 1 << " vs K1";
+      EXPECT_EQ(Hex(keys.round[round], 8), Hex(keys.round[0], 8))
+          << "key " << hexKey << ", round " << round + 1 << " vs round 1";
     }
     for (int i = 0; i < 20; ++i) {
       const Block in = random.NextBlock();
-      Block encrypted;
-      Block decrypted;
-      CryptBlock(CipherDirection::Encrypt, table, in.data(), encrypted.data());
-      CryptBlock(CipherDirection::Decrypt, table, in.data(), decrypted.data());
-      EXPECT_EQ(Hex(encrypted), Hex(decrypted)) << "key " << hexKey << ", in " << Hex(in);
+      EXPECT_EQ(Hex(LibraryCrypt(CipherDirection::Encrypt, key, in)),
+                Hex(LibraryCrypt(CipherDirection::Decrypt, key, in)))
+          << "key " << hexKey << ", in " << Hex(in);
     }
   }
 }
@@ -505,15 +530,13 @@ TEST(DesProperties, SemiWeakKeyPairsUndoEachOther) {
   };
   Random random(8);
   for (const auto& pair : kPairs) {
-    RoundKeyTable first;
-    RoundKeyTable second;
-    BuildRoundKeys(BlockFromHex(pair[0]).data(), first);
-    BuildRoundKeys(BlockFromHex(pair[1]).data(), second);
+    const Block first = BlockFromHex(pair[0]);
+    const Block second = BlockFromHex(pair[1]);
     for (int i = 0; i < 20; ++i) {
       const Block in = random.NextBlock();
-      Block out;
-      CryptBlock(CipherDirection::Encrypt, first, in.data(), out.data());
-      CryptBlock(CipherDirection::Encrypt, second, out.data(), out.data());
+      const Block out = LibraryCrypt(
+          CipherDirection::Encrypt, second,
+          LibraryCrypt(CipherDirection::Encrypt, first, in));
       EXPECT_EQ(Hex(out), Hex(in)) << pair[0] << " then " << pair[1];
     }
   }
@@ -525,25 +548,20 @@ TEST(DesProperties, InPlaceEqualsSeparateBuffers) {
     const Block key = random.NextBlock();
     const Block in = random.NextBlock();
     RoundKeyTable table;
-    BuildRoundKeys(key.data(), table);
-    for (CipherDirection direction :
-         {CipherDirection::Encrypt, CipherDirection::Decrypt}) {
-      for (CryptFn crypt : {CryptFn{CryptBlock}, CryptFn{reference::CryptBlock}}) {
-        Block separate;
-        crypt(direction, table, in.data(), separate.data());
-        Block inPlace = in;
-        crypt(direction, table, inPlace.data(), inPlace.data());
-        ASSERT_EQ(Hex(inPlace), Hex(separate))
-            << "#" << i << ", key " << Hex(key) << ", in " << Hex(in)
-            << (crypt == CryptFn{CryptBlock} ? "" : " (reference)");
-      }
-      CipherKeys keys;
-      PrepareCipherKeys(direction, table, keys);
+    reference::BuildRoundKeys(key.data(), table);
+    for (CipherDirection direction : kDirections) {
       Block separate;
-      CryptBlock(keys, in.data(), separate.data());
+      reference::CryptBlock(direction, table, in.data(), separate.data());
       Block inPlace = in;
+      reference::CryptBlock(direction, table, inPlace.data(), inPlace.data());
+      ASSERT_EQ(Hex(inPlace), Hex(separate)) << "#" << i << " reference";
+
+      CipherKeys keys;
+      PrepareCipherKeysFromKey(direction, key.data(), keys);
+      CryptBlock(keys, in.data(), separate.data());
+      inPlace = in;
       CryptBlock(keys, inPlace.data(), inPlace.data());
-      ASSERT_EQ(Hex(inPlace), Hex(separate)) << "#" << i << " with CipherKeys";
+      ASSERT_EQ(Hex(inPlace), Hex(separate)) << "#" << i << " library";
     }
   }
 }
@@ -640,18 +658,6 @@ TEST(DesTables, LeftShiftsAddUpToOneTurn) {
     total += tables::kLeftShifts[i];
   }
   EXPECT_EQ(total, 28u);
-}
-
-// ---------------------------------------------------------------------------
-
-TEST(DesSecureWipe, ZeroesExactlyTheGivenBytes) {
-  std::uint8_t buffer[40];
-  std::memset(buffer, 0xA5, sizeof buffer);
-  SecureWipe(buffer + 1, 37);
-  EXPECT_EQ(buffer[0], 0xA5);
-  for (std::size_t i = 1; i < 38; ++i) EXPECT_EQ(buffer[i], 0) << "byte " << i;
-  EXPECT_EQ(buffer[38], 0xA5);
-  EXPECT_EQ(buffer[39], 0xA5);
 }
 
 }  // namespace

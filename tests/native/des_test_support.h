@@ -1,6 +1,5 @@
-// Helpers shared by the DES tests: hex conversion for readable cases and
-// failure messages, seeded random data, and OpenSSL's DES as an independent
-// oracle.
+// Helpers shared by the DES tests: blocks and bytes from readable hex,
+// seeded random data, and OpenSSL's DES as an independent oracle.
 #pragma once
 
 #include <openssl/des.h>
@@ -13,52 +12,18 @@
 #include <string>
 #include <vector>
 
-namespace corvell::des::support {
+#include "support/hex.h"
+
+namespace corvell::test {
 
 using Block = std::array<std::uint8_t, 8>;
 using Bytes = std::vector<std::uint8_t>;
-
-inline int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// Decodes an even-length run of hex digits (test data, trusted).
-inline Bytes FromHex(const std::string& hex) {
-  Bytes out(hex.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<std::uint8_t>(HexDigitValue(hex[2 * i]) * 16 +
-                                       HexDigitValue(hex[2 * i + 1]));
-  }
-  return out;
-}
 
 inline Block BlockFromHex(const std::string& hex) {
   const Bytes bytes = FromHex(hex);
   Block block{};
   std::memcpy(block.data(), bytes.data(), block.size());
   return block;
-}
-
-inline std::string Hex(const std::uint8_t* bytes, std::size_t count) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(2 * count);
-  for (std::size_t i = 0; i < count; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0x0F];
-  }
-  return out;
-}
-
-inline std::string Hex(const Block& block) {
-  return Hex(block.data(), block.size());
-}
-
-inline std::string Hex(const Bytes& bytes) {
-  return Hex(bytes.data(), bytes.size());
 }
 
 inline Bytes ToBytes(const std::string& text) {
@@ -108,4 +73,4 @@ inline Block OpenSslCrypt(const Block& key, const Block& in, bool encrypt) {
   return out;
 }
 
-}  // namespace corvell::des::support
+}  // namespace corvell::test

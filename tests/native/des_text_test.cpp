@@ -6,23 +6,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "DES/des.h"
+#include "DES/des_reference.h"
 #include "des_test_support.h"
+#include "support/features.h"
 
 namespace corvell::des {
 namespace {
 
-using support::Block;
-using support::Bytes;
-using support::Hex;
-using support::OpenSslCrypt;
-using support::Random;
-using support::ToBytes;
+using test::Block;
+using test::Bytes;
+using test::Hex;
+using test::OpenSslCrypt;
+using test::Random;
+using test::ScopedFeatures;
+using test::ToBytes;
 
 constexpr std::uint8_t kSentinel = 0xA5;
 
@@ -131,7 +135,7 @@ TEST(DesText, EncryptsNulPaddedBlocksLikeTheModel) {
 
 TEST(DesText, FipsEcbExampleAsText) {
   // FIPS 81, the ECB mode example.
-  const Bytes key = support::FromHex("0123456789ABCDEF");
+  const Bytes key = test::FromHex("0123456789ABCDEF");
   const Bytes text = ToBytes("Now is the time for all ");
   const Bytes cipher = Encrypt(key, text);
   EXPECT_EQ(Hex(cipher), "3FA40E8A984D48156A271787AB8883F9893D51EC4B563B53");
@@ -231,10 +235,8 @@ TEST(DesText, DecryptDropsEveryTrailingNul) {
       {std::string("abcdefgh\0\0\0\0\0\0\0\0", 16), 8},
   };
   const Bytes key = ToBytes("nul test");
-  RoundKeyTable table;
-  BuildRoundKeys(key.data(), table);
   CipherKeys keys;
-  PrepareCipherKeys(CipherDirection::Encrypt, table, keys);
+  PrepareCipherKeysFromKey(CipherDirection::Encrypt, key.data(), keys);
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
     const Bytes plain = ToBytes(kCases[i].plain);
     Bytes cipher(plain.size());
@@ -290,13 +292,11 @@ TEST(DesText, RoundTripsForManyLengthsAndKeys) {
 TEST(DesText, EncryptTextMayWorkInPlace) {
   Random random(15);
   const Bytes key = ToBytes("in place");
-  RoundKeyTable table;
-  BuildRoundKeys(key.data(), table);
   for (std::size_t length : {0, 5, 8, 13, 32}) {
     const Bytes text = AcceptableText(random, length);
     Bytes buffer(PaddedLength(length), 0);
     std::copy(text.begin(), text.end(), buffer.begin());
-    EncryptText(table, buffer.data(), length, buffer.data());
+    EncryptTextWithKey(key.data(), key.size(), buffer.data(), length, buffer.data());
     EXPECT_EQ(Hex(buffer), Hex(ModelEncrypt(key, text))) << "length " << length;
   }
 }
@@ -313,14 +313,14 @@ TEST(DesHex, EachByteIsTwoCapitalDigits) {
       "0000000000000000",
   };
   const Bytes key = ToBytes("hexdigit");
-  RoundKeyTable table;
-  BuildRoundKeys(key.data(), table);
+  CipherKeys keys;
+  PrepareCipherKeysFromKey(CipherDirection::Decrypt, key.data(), keys);
   for (const char* hex : kCipherBlocks) {
-    const Block cipher = support::BlockFromHex(hex);
+    const Block cipher = test::BlockFromHex(hex);
     Block plain;
-    CryptBlock(CipherDirection::Decrypt, table, cipher.data(), plain.data());
+    CryptBlock(keys, cipher.data(), plain.data());
     char out[16];
-    EncryptTextHex(table, plain.data(), 8, out);
+    EncryptTextHexWithKey(key.data(), key.size(), plain.data(), 8, out);
     EXPECT_EQ(std::string(out, 16), hex);
   }
 }
@@ -429,7 +429,7 @@ TEST(DesHex, HexStrToIntValues) {
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
     const Case& c = kCases[i];
     std::uint32_t value = 0xDEADBEEF;
-    const bool ok = HexStrToInt(c.digits.data(), c.digits.size(), value);
+    const bool ok = reference::HexStrToInt(c.digits.data(), c.digits.size(), value);
     EXPECT_EQ(ok, c.ok) << "case #" << i << " \"" << c.digits << "\"";
     if (ok && c.ok) {
       EXPECT_EQ(value, c.value) << "case #" << i << " \"" << c.digits << "\""
@@ -445,7 +445,7 @@ TEST(DesHex, DecryptHexTextDecryptsTheBytesTheDigitsStandFor) {
     const Bytes key = random.NextBytes(random.Below(10));
     std::string hex(length, '0');
     for (char& c : hex) c = kDigits[random.Below(22)];
-    const Bytes bytes = support::FromHex(hex);  // drops an odd last digit
+    const Bytes bytes = test::FromHex(hex);  // drops an odd last digit
     EXPECT_EQ(Hex(DecryptHex(key, hex)), Hex(Decrypt(key, bytes)))
         << "length " << length << ": " << hex;
   }
@@ -460,6 +460,58 @@ TEST(DesHex, RoundTripsForManyLengthsAndKeys) {
     ASSERT_EQ(hex.size(), 2 * PaddedLength(length));
     ASSERT_EQ(Hex(DecryptHex(key, hex)), Hex(text))
         << "length " << length << ", key " << Hex(key);
+  }
+}
+
+// The check of hex digits, in vector registers and without them, against
+// the named converter: every byte value, at every place of a text that
+// spans a whole 16-character chunk and a tail.
+TEST(DesHex, EveryCharacterIsJudgedLikeHexStrToInt) {
+  for (std::uint32_t features : {~0u, 0u}) {
+    const ScopedFeatures restricted(features);
+    for (unsigned c = 0; c < 256; ++c) {
+      std::uint32_t value = 0;
+      const char ch = static_cast<char>(c);
+      const bool isDigit = reference::HexStrToInt(&ch, 1, value);
+      for (std::size_t at : {0, 7, 15, 16, 31, 32, 38}) {
+        std::string text(40, '7');
+        text[at] = ch;
+        EXPECT_EQ(IsHexCipherText(text.data(), text.size()), isDigit)
+            << "character " << c << " at " << at << ", "
+            << test::FeatureSetName(features);
+      }
+      // A last, odd character is never read.
+      std::string odd(41, 'a');
+      odd[40] = ch;
+      EXPECT_TRUE(IsHexCipherText(odd.data(), odd.size())) << "character " << c;
+    }
+  }
+}
+
+// Decoding digits in capitals, small letters and a mix, a block at a time
+// and in vector registers, gives the bytes they stand for.
+TEST(DesHex, DecodingMatchesTheDigitsInEveryCase) {
+  Random random(0xDEC0u);
+  for (std::uint32_t features : {~0u, 0u}) {
+    const ScopedFeatures restricted(features);
+    for (std::size_t blocks : {1, 2, 3, 31, 32, 33, 64, 65, 300}) {
+      const Bytes cipher = random.NextBytes(8 * blocks);
+      std::string hex = Hex(cipher);
+      for (std::size_t i = 0; i < hex.size(); ++i) {
+        if (random.Below(2) == 0) hex[i] = static_cast<char>(std::tolower(hex[i]));
+      }
+      const Block key = random.NextBlock();
+      const std::string where = std::to_string(blocks) + " blocks, " +
+                                test::FeatureSetName(features);
+      Bytes want(cipher.size());
+      const std::size_t wantKept = DecryptTextWithKey(
+          key.data(), key.size(), cipher.data(), cipher.size(), want.data());
+      Bytes got(cipher.size());
+      const std::size_t gotKept = DecryptHexTextWithKey(
+          key.data(), key.size(), hex.data(), hex.size(), got.data());
+      ASSERT_EQ(gotKept, wantKept) << where;
+      ASSERT_EQ(Hex(got), Hex(want)) << where;
+    }
   }
 }
 

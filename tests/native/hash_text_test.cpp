@@ -1,10 +1,9 @@
 // Tests of the text digest: digit counts, texts with NUL bytes and null
-// texts, and texts around the 2048-byte staging buffer, against OpenSSL's
-// SHA-1 as an independent implementation.
+// texts, and texts of one to many blocks, whole and with a part block at the
+// end, against OpenSSL's SHA-1 as an independent implementation.
 #include "SHA1/hash_text.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <climits>
@@ -13,23 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "support/sha1_oracle.h"
+
 namespace corvell::sha1 {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// First 30 hex digits of OpenSSL's SHA-1, in capitals.
-std::string OracleHex(const std::uint8_t* data, std::size_t n) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::uint8_t md[SHA_DIGEST_LENGTH];
-  SHA1(data, n, md);
-  std::string hex;
-  for (std::size_t i = 0; i < kDigestBytes; ++i) {
-    hex += kDigits[md[i] >> 4];
-    hex += kDigits[md[i] & 15];
-  }
-  return hex;
-}
+using test::OracleHex;
 
 // Varied bytes, NUL bytes among them.
 Bytes Pattern(std::size_t n, std::uint32_t seed) {
@@ -102,19 +92,19 @@ TEST(HashText, EveryDigitCountGivesAPrefix) {
   const Bytes text = Pattern(300, 1);
   const std::string full = OracleHex(text.data(), text.size());
   for (std::int32_t digits = -2; digits <= 33; ++digits) {
-    const std::size_t want_count =
+    const std::size_t wantCount =
         static_cast<std::size_t>(std::clamp(digits, 0, 30));
-    EXPECT_EQ(ClampDigits(digits), want_count) << "digits " << digits;
+    EXPECT_EQ(ClampDigits(digits), wantCount) << "digits " << digits;
     const Digits got = HashDigits(text.data(), text.size(), digits);
-    EXPECT_EQ(got.count, want_count) << "digits " << digits << ": count";
-    EXPECT_EQ(got.text, full.substr(0, want_count)) << "digits " << digits;
+    EXPECT_EQ(got.count, wantCount) << "digits " << digits << ": count";
+    EXPECT_EQ(got.text, full.substr(0, wantCount)) << "digits " << digits;
     EXPECT_TRUE(got.terminated) << "digits " << digits;
   }
 }
 
-// Lengths at and around whole staging buffers: the last chunk holds 1 to
-// 2048 bytes, never 0 unless the text is empty.
-TEST(HashText, LengthsAroundTheStagingBufferMatchOpenSsl) {
+// Texts of many whole blocks, and of whole blocks and a part block, up to a
+// million bytes, all read in place.
+TEST(HashText, LongTextsMatchOpenSsl) {
   for (std::size_t n : {0, 1, 2047, 2048, 2049, 4095, 4096, 4097, 6144, 6145,
                         1000000}) {
     const Bytes text = Pattern(n, static_cast<std::uint32_t>(n));

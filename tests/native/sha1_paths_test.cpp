@@ -2,7 +2,6 @@
 // extensions form against the portable Transform over random chaining
 // words and blocks, and the whole engine on either form against OpenSSL.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,6 +15,8 @@
 #include "SHA1/hash_text.h"
 #include "SHA1/sha1.h"
 #include "SHA1/sha1_compress.h"
+#include "support/features.h"
+#include "support/sha1_oracle.h"
 
 namespace corvell::sha1 {
 namespace {
@@ -30,15 +31,7 @@ std::string Words(const std::uint32_t (&w)[5]) {
 }
 
 std::string OracleHex(const Bytes& data) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::uint8_t md[SHA_DIGEST_LENGTH];
-  SHA1(data.data(), data.size(), md);
-  std::string hex;
-  for (std::size_t i = 0; i < kDigestBytes; ++i) {
-    hex += kDigits[md[i] >> 4];
-    hex += kDigits[md[i] & 15];
-  }
-  return hex;
+  return test::OracleHex(data.data(), data.size());
 }
 
 Bytes RandomBytes(std::mt19937& random, std::size_t n) {
@@ -61,13 +54,6 @@ std::string EngineHex(const Bytes& message, std::size_t run) {
   engine.HexDigest(hex);
   return std::string(hex, kHexDigits);
 }
-
-// Switches the processor features off for one test and back on after it.
-class PortableOnly {
- public:
-  PortableOnly() { cpu::Restrict(0); }
-  ~PortableOnly() { cpu::Restrict(~0u); }
-};
 
 #if CORVELL_SHA1_X86
 TEST(Sha1ShaExtensions, CompressionEqualsTransform) {
@@ -106,7 +92,7 @@ TEST(Sha1Paths, EngineOnEitherFormMatchesOpenSsl) {
                             std::size_t{13}, std::size_t{100}}) {
       EXPECT_EQ(EngineHex(message, run), want)
           << "length " << n << ", runs of " << run << ", detected form";
-      PortableOnly portable;
+      const test::ScopedFeatures portable(0);
       EXPECT_EQ(EngineHex(message, run), want)
           << "length " << n << ", runs of " << run << ", portable form";
     }
@@ -121,7 +107,7 @@ TEST(Sha1Paths, HashTextOnEitherFormMatchesOpenSsl) {
     char out[kHexDigits + 1];
     HashText(text.data(), text.size(), 30, out);
     EXPECT_EQ(std::string(out), want) << "length " << n << ", detected form";
-    PortableOnly portable;
+    const test::ScopedFeatures portable(0);
     HashText(text.data(), text.size(), 30, out);
     EXPECT_EQ(std::string(out), want) << "length " << n << ", portable form";
   }
@@ -129,8 +115,8 @@ TEST(Sha1Paths, HashTextOnEitherFormMatchesOpenSsl) {
 
 // Finish leaves the working fields zero on either form.
 TEST(Sha1Paths, FinishClearsWorkingFieldsOnEitherForm) {
-  for (bool portableOnly : {false, true}) {
-    if (portableOnly) cpu::Restrict(0);
+  for (std::uint32_t features : {~0u, 0u}) {
+    const test::ScopedFeatures restricted(features);
     for (std::size_t n : {0, 55, 56, 63, 64, 200}) {
       std::mt19937 random(static_cast<unsigned>(n));
       const Bytes message = RandomBytes(random, n);
@@ -139,12 +125,16 @@ TEST(Sha1Paths, FinishClearsWorkingFieldsOnEitherForm) {
       engine.Update(message.data(), static_cast<std::uint32_t>(n));
       engine.Finish();
       const TSHA1 zero{};
-      EXPECT_EQ(std::memcmp(engine.HashWords, zero.HashWords, sizeof zero.HashWords), 0) << n;
-      EXPECT_EQ(engine.CountLow | engine.CountHigh, 0u) << n;
-      EXPECT_EQ(std::memcmp(engine.Schedule, zero.Schedule, sizeof zero.Schedule), 0) << n;
-      EXPECT_EQ(std::memcmp(engine.Pending, zero.Pending, sizeof zero.Pending), 0) << n;
+      const std::string where =
+          std::to_string(n) + " bytes, " + test::FeatureSetName(features);
+      EXPECT_EQ(std::memcmp(engine.HashWords, zero.HashWords, sizeof zero.HashWords), 0)
+          << where;
+      EXPECT_EQ(engine.CountLow | engine.CountHigh, 0u) << where;
+      EXPECT_EQ(std::memcmp(engine.Schedule, zero.Schedule, sizeof zero.Schedule), 0)
+          << where;
+      EXPECT_EQ(std::memcmp(engine.Pending, zero.Pending, sizeof zero.Pending), 0)
+          << where;
     }
-    cpu::Restrict(~0u);
   }
 }
 

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +16,9 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "support/hex.h"
+#include "support/sha1_oracle.h"
 
 namespace corvell::sha1 {
 namespace {
@@ -34,25 +36,10 @@ static_assert(sizeof(TSHA1) == 172);
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string ToHex(const std::uint8_t* bytes, std::size_t n) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (std::size_t i = 0; i < n; ++i) {
-    hex += kDigits[bytes[i] >> 4];
-    hex += kDigits[bytes[i] & 15];
-  }
-  return hex;
-}
-
-// First 15 bytes of OpenSSL's SHA-1, as capital hex.
-std::string OracleHex(const std::uint8_t* data, std::size_t n) {
-  std::uint8_t md[SHA_DIGEST_LENGTH];
-  SHA1(data, n, md);
-  return ToHex(md, kDigestBytes);
-}
 std::string OracleHex(const Bytes& data) {
-  return OracleHex(data.data(), data.size());
+  return test::OracleHex(data.data(), data.size());
 }
+using test::OracleHex;
 
 std::string HexDigestOf(const TSHA1& engine) {
   char out[kHexDigits];
@@ -62,7 +49,7 @@ std::string HexDigestOf(const TSHA1& engine) {
 
 // Digest bytes as hex, to check Digest itself and not only HexDigest.
 std::string DigestBytesOf(const TSHA1& engine) {
-  return ToHex(engine.Digest, kDigestBytes);
+  return test::Hex(engine.Digest, kDigestBytes);
 }
 
 TSHA1 HashInOneFeed(const std::uint8_t* data, std::size_t n) {
@@ -257,10 +244,10 @@ TEST(Sha1BitCount, ManyUpdatesCarryIntoCountHigh) {
   EXPECT_EQ(engine.CountHigh, 1u) << "CountHigh after 2^29 bytes";
 
   std::uint8_t md[EVP_MAX_MD_SIZE];
-  unsigned int md_length = 0;
-  ASSERT_TRUE(EVP_DigestFinal_ex(oracle.get(), md, &md_length));
+  unsigned int mdLength = 0;
+  ASSERT_TRUE(EVP_DigestFinal_ex(oracle.get(), md, &mdLength));
   engine.Finish();
-  EXPECT_EQ(HexDigestOf(engine), ToHex(md, kDigestBytes));
+  EXPECT_EQ(HexDigestOf(engine), test::Hex(md, kDigestBytes));
 }
 
 // One Update of 2^29 bytes: count * 8 is 2^32, all of it beyond CountLow.

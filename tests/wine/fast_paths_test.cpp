@@ -14,6 +14,7 @@
 #include "Cpu/cpu_features.h"
 #include "DES/des.h"
 #include "DES/des_bitslice.h"
+#include "DES/des_reference.h"
 #include "DES/des_text.h"
 #include "SHA1/hash_text.h"
 #include "SHA1/sha1.h"
@@ -50,16 +51,18 @@ std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 // only, and none.
 const std::uint32_t kFeatureSets[] = {~0u, cpu::kSse2, 0u};
 
-// Block by block on the table path: what every text function must give.
+// Block by block on the table path, with the round keys of the reference
+// schedule: what every text function must give.
 Bytes ModelCipher(const std::uint8_t key[8], const Bytes& text) {
-  des::RoundKeyTable table;
-  des::BuildRoundKeys(key, table);
+  des::reference::RoundKeyTable table;
+  des::reference::BuildRoundKeys(key, table);
+  des::CipherKeys keys;
+  des::reference::PrepareCipherKeys(des::CipherDirection::Encrypt, table, keys);
   Bytes padded = text;
   padded.resize(des::PaddedLength(text.size()), 0);
   Bytes out(padded.size());
   for (std::size_t i = 0; i < padded.size(); i += 8) {
-    des::CryptBlock(des::CipherDirection::Encrypt, table, padded.data() + i,
-                    out.data() + i);
+    des::CryptBlock(keys, padded.data() + i, out.data() + i);
   }
   return out;
 }
@@ -109,12 +112,12 @@ WINE_TEST(KeyScheduleAndTextFunctionsOnEveryFeatureSetIn32Bits) {
     cpu::Restrict(features);
     for (std::uint32_t trial = 0; trial < 64; ++trial) {
       const Bytes key = Pattern(8, 300 + trial);
-      des::RoundKeyTable table;
-      des::BuildRoundKeys(key.data(), table);
+      des::reference::RoundKeyTable table;
+      des::reference::BuildRoundKeys(key.data(), table);
       for (des::CipherDirection direction :
            {des::CipherDirection::Encrypt, des::CipherDirection::Decrypt}) {
         des::CipherKeys want;
-        des::PrepareCipherKeys(direction, table, want);
+        des::reference::PrepareCipherKeys(direction, table, want);
         des::CipherKeys got;
         des::PrepareCipherKeysFromKey(direction, key.data(), got);
         CHECK(std::memcmp(&got, &want, sizeof got) == 0);

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "DES/des.h"
+#include "DES/des_reference.h"
 #include "DES/des_tables.h"
+#include "Support/secure_wipe.h"
 #include "host.h"
 
 using host::Call;
@@ -41,10 +43,10 @@ std::vector<Needle> KeyMaterial(const std::uint8_t key[8]) {
   std::vector<Needle> needles;
   needles.push_back({"key block", std::vector<std::uint8_t>(key, key + 8)});
 
-  des::RoundKeyTable table;
-  des::BuildRoundKeys(key, table);
+  des::reference::RoundKeyTable table;
+  des::reference::BuildRoundKeys(key, table);
   des::CipherKeys keys;
-  des::PrepareCipherKeys(des::CipherDirection::Encrypt, table, keys);
+  des::reference::PrepareCipherKeys(des::CipherDirection::Encrypt, table, keys);
   for (unsigned r = 0; r < 16; ++r) {
     const std::string k = "K" + std::to_string(r + 1);
     needles.push_back({k, std::vector<std::uint8_t>(table.key[r], table.key[r] + 6)});
@@ -75,8 +77,8 @@ std::vector<Needle> KeyMaterial(const std::uint8_t key[8]) {
     needles.push_back({"D" + round, BytesOf(d)});
     needles.push_back({"C and D joined" + round, BytesOf((std::uint64_t{c} << 28) | d)});
   }
-  des::SecureWipe(&table, sizeof table);
-  des::SecureWipe(&keys, sizeof keys);
+  corvell::support::SecureWipe(&table, sizeof table);
+  corvell::support::SecureWipe(&keys, sizeof keys);
   return needles;
 }
 
@@ -211,7 +213,7 @@ WINE_TEST(SearchesForKeyMaterialFindAPlantedCopy) {
   CHECK(!Has(FindInDataSections(self, needles), "key block"));
   std::memcpy(g_planted + 13, needles[0].bytes.data(), 8);
   CHECK(Has(FindInDataSections(self, needles), "key block at .bss+"));
-  des::SecureWipe(g_planted, sizeof g_planted);
+  corvell::support::SecureWipe(g_planted, sizeof g_planted);
   CHECK(!Has(FindInDataSections(self, needles), "key block"));
 
   StackSnapshot stack;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "DES/des.h"
+#include "DES/des_reference.h"
 #include "host.h"
 
 using host::Call;
@@ -27,7 +27,7 @@ namespace {
 std::string ReferenceCipher(const std::string& key, const std::string& text) {
   std::uint8_t block[8] = {};
   std::memcpy(block, key.data(), key.size() < 8 ? key.size() : 8);
-  des::RoundKeyTable table;
+  des::reference::RoundKeyTable table;
   des::reference::BuildRoundKeys(block, table);
   std::string cipher = text;
   cipher.resize((text.size() + 7) / 8 * 8, '\0');

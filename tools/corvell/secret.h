@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include "Support/secure_wipe.h"
+
 namespace corvell::cli {
 
 class SecretBytes {
@@ -50,10 +52,8 @@ class SecretBytes {
   }
 
  private:
-  // Volatile stores, so that the compiler cannot drop them as dead.
   static void Wipe(unsigned char* bytes, std::size_t count) {
-    volatile unsigned char* p = bytes;
-    for (std::size_t i = 0; i < count; ++i) p[i] = 0;
+    support::SecureWipe(bytes, count);
   }
 
   std::unique_ptr<unsigned char[]> data_;

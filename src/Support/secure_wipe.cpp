@@ -1,0 +1,81 @@
+// SecureWipe: zero stores the compiler must keep, 32 or 16 bytes at a time
+// where the processor has the registers.
+#include "Support/secure_wipe.h"
+
+#include <cstring>
+
+#include "Cpu/cpu_features.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace corvell::support {
+
+#if defined(__i386__) || defined(__x86_64__)
+namespace {
+
+// Zeroes size >= 32 bytes with 32-byte stores, the last one overlapping the
+// one before where size is not a multiple of 32. The C library's memset is
+// a call into another DLL for the 32-bit build, and the one it finds under
+// Wine is several times slower than this for the 2 KiB the text functions
+// wipe on every call. Aligned to a cache line so that the loop does not
+// straddle two 64-byte fetch blocks, which made that wipe take some 15 ns
+// longer (AMD EPYC, 64 rounds of the loop).
+__attribute__((target("avx2"), aligned(64))) void ZeroAvx2(
+    std::uint8_t* p, std::size_t size) {
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; size - i > 32; i += 32) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), zero);
+    // Keeps the compiler from turning the loop back into a memset call.
+    __asm__("" : : "r"(p + i) : "memory");
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + size - 32), zero);
+}
+
+}  // namespace
+
+__attribute__((target("sse2"))) void ZeroSse2(void* p, std::size_t size) {
+  auto* bytes = static_cast<std::uint8_t*>(p);
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; size - i > 16; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), zero);
+    __asm__("" : : "r"(bytes + i) : "memory");
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + size - 16), zero);
+}
+#endif
+
+void SecureWipe(void* p, std::size_t size) {
+  if (size == 0) return;
+#if defined(__i386__) || defined(__x86_64__)
+  auto* bytes = static_cast<std::uint8_t*>(p);
+  if (size >= 32 && cpu::Has(cpu::kAvx2)) {
+    ZeroAvx2(bytes, size);
+  } else if (size >= 16 && cpu::Has(cpu::kSse2)) {
+    ZeroSse2(bytes, size);
+  } else if (size < 16) {
+    // A few bytes: stored one at a time rather than through a call.
+    for (std::size_t i = 0; i < size; ++i) {
+      bytes[i] = 0;
+      __asm__("" : : "r"(bytes + i) : "memory");
+    }
+  } else {
+    std::memset(p, 0, size);
+  }
+#else
+  std::memset(p, 0, size);
+#endif
+#if defined(__GNUC__) || defined(__clang__)
+  // The compiler must assume the asm reads the zeroed memory through p, so
+  // it cannot drop the stores as dead.
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+#else
+  volatile unsigned char* bytes = static_cast<volatile unsigned char*>(p);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
+#endif
+}
+
+}  // namespace corvell::support
