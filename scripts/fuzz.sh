@@ -27,8 +27,9 @@ cmake --build --preset fuzz -j "$(nproc)" >/dev/null
 out="build/fuzz"
 mkdir -p "$out/artifacts" "$out/logs"
 
-# Longer inputs for SHA-1, so that texts cross the 2048-byte staging buffer;
-# shorter ones for DES, where what varies most usefully is the key.
+# Longer inputs for SHA-1, so that texts span many blocks and the pieces they
+# are fed in cross block edges; shorter ones for DES, where what varies most
+# usefully is the key.
 max_len() {
   case "$1" in
     fuzz_sha1_vs_openssl) echo 12288 ;;
