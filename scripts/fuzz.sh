@@ -22,7 +22,15 @@ if [ "${#targets[@]}" -eq 0 ]; then
 fi
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" >/dev/null
+# Quiet when it builds; the whole build log when it does not.
+build_log="$(mktemp)"
+if ! cmake --build --preset fuzz -j "$(nproc)" >"$build_log" 2>&1; then
+  cat "$build_log" >&2
+  rm -f "$build_log"
+  echo "fuzz: the fuzz targets did not build" >&2
+  exit 1
+fi
+rm -f "$build_log"
 
 out="build/fuzz"
 mkdir -p "$out/artifacts" "$out/logs"
