@@ -12,6 +12,7 @@
 
 #include "corvell_c.h"
 #include "fuzz_support.h"
+#include "support/hex.h"
 
 using fuzz::Bytes;
 
@@ -98,7 +99,7 @@ void CheckResult(int op, const Bytes& value, const Bytes& key, std::int32_t digi
       std::size_t m = 0;
       FUZZ_CHECK(corvell_encrypt(value.data(), value.size(), k, key.size(), raw.data(), raw.size(),
                                  &m) == CORVELL_OK);
-      FUZZ_CHECK(fuzz::CapitalHex(raw.data(), m) ==
+      FUZZ_CHECK(corvell::test::Hex(raw.data(), m) ==
                  std::string(reinterpret_cast<const char*>(result), length));
       break;
     }
