@@ -51,22 +51,22 @@ class TextSink : public cli::Sink {
 };
 
 // The input in pieces of the sizes given, round and round. Ready() follows
-// its own pattern; before a read that it said would wait, `on_wait` checks
+// its own pattern; before a read that it said would wait, `onWait` checks
 // what has reached the output.
 class PieceSource : public cli::Source {
  public:
-  PieceSource(const Text& input, std::vector<std::size_t> sizes, std::uint32_t ready_pattern)
-      : input_(input), sizes_(std::move(sizes)), ready_pattern_(ready_pattern) {}
+  PieceSource(const Text& input, std::vector<std::size_t> sizes, std::uint32_t readyPattern)
+      : input_(input), sizes_(std::move(sizes)), readyPattern_(readyPattern) {}
 
   bool Ready() override {
-    said_wait_ = ((ready_pattern_ >> (calls_++ % 32)) & 1) == 0;
-    return !said_wait_;
+    saidWait_ = ((readyPattern_ >> (calls_++ % 32)) & 1) == 0;
+    return !saidWait_;
   }
 
   bool Read(std::uint8_t* buffer, std::size_t capacity, std::size_t& count,
             std::string&) override {
-    if (said_wait_ && on_wait) on_wait(position_);
-    said_wait_ = false;
+    if (saidWait_ && onWait) onWait(position_);
+    saidWait_ = false;
     const std::size_t size = sizes_.empty() ? capacity : sizes_[reads_++ % sizes_.size()];
     count = std::min({capacity, size, input_.size() - position_});
     std::memcpy(buffer, input_.data() + position_, count);
@@ -75,16 +75,16 @@ class PieceSource : public cli::Source {
   }
 
   // Called with the number of input bytes handed out so far.
-  void (*on_wait)(std::size_t) = nullptr;
+  void (*onWait)(std::size_t) = nullptr;
 
  private:
   const Text& input_;
   std::vector<std::size_t> sizes_;
-  std::uint32_t ready_pattern_;
+  std::uint32_t readyPattern_;
   std::size_t position_ = 0;
   std::size_t reads_ = 0;
   unsigned calls_ = 0;
-  bool said_wait_ = false;
+  bool saidWait_ = false;
 };
 
 // ---------------------------------------------------------------- the model
@@ -197,8 +197,8 @@ struct ModelRun {
   std::vector<ModelReject> rejects;
   std::vector<std::uint64_t> bad;     // record numbers that failed
   std::vector<std::uint64_t> warned;  // lenient: read in part
-  std::vector<std::size_t> answered_at;  // input bytes after each record, and its output length
-  std::vector<std::size_t> out_after;
+  std::vector<std::size_t> answeredAt;  // input bytes after each record, and its output length
+  std::vector<std::size_t> outAfter;
   bool stopped = false;
 };
 
@@ -206,14 +206,14 @@ ModelRun ModelRecords(const cli::RecordOptions& options, const Text& key, const 
   ModelRun run;
   const bool nul = options.separator == cli::Separator::Nul;
   const bool strict = options.reading == rules::Reading::Strict;
-  Text last_ending = nul ? Text(1, '\0') : Text("\n");
+  Text lastEnding = nul ? Text(1, '\0') : Text("\n");
   std::size_t consumed = 0;
   std::uint64_t number = 0;
   for (const ModelRecord& record : Split(input, options.separator)) {
     ++number;
     consumed += record.value.size() + record.ending.size();
-    const Text ending = record.ending.empty() ? last_ending : record.ending;
-    last_ending = ending;
+    const Text ending = record.ending.empty() ? lastEnding : record.ending;
+    lastEnding = ending;
     rules::Status status = ModelStatus(options.operation, record.value, strict);
     Text answer;
     bool bad = status != rules::Status::Ok;
@@ -228,11 +228,11 @@ ModelRun ModelRecords(const cli::RecordOptions& options, const Text& key, const 
     }
     if (bad) {
       run.bad.push_back(number);
-      if (!options.rejects_name.empty()) {
+      if (!options.rejectsName.empty()) {
         run.rejects.push_back({number, status != rules::Status::Ok ? rules::Message(status) : "",
                                record.value + ending});
       }
-      if (!options.keep_going) {
+      if (!options.keepGoing) {
         run.stopped = true;
         break;
       }
@@ -242,8 +242,8 @@ ModelRun ModelRecords(const cli::RecordOptions& options, const Text& key, const 
     }
     run.out += answer + ending;
     if (!record.ending.empty()) {
-      run.answered_at.push_back(consumed);
-      run.out_after.push_back(run.out.size());
+      run.answeredAt.push_back(consumed);
+      run.outAfter.push_back(run.out.size());
     }
   }
   return run;
@@ -253,21 +253,21 @@ ModelRun ModelRecords(const cli::RecordOptions& options, const Text& key, const 
 const ModelRun* g_run;
 const TextSink* g_sink;
 
-void CheckRecordsFlushed(std::size_t handed_out) {
+void CheckRecordsFlushed(std::size_t handedOut) {
   // Every record whose ending has been handed out is answered in the sink.
   std::size_t want = 0;
-  for (std::size_t i = 0; i < g_run->answered_at.size(); ++i) {
-    if (g_run->answered_at[i] <= handed_out) want = g_run->out_after[i];
+  for (std::size_t i = 0; i < g_run->answeredAt.size(); ++i) {
+    if (g_run->answeredAt[i] <= handedOut) want = g_run->outAfter[i];
   }
   FUZZ_CHECK(g_sink->text.size() == want);
   FUZZ_CHECK(g_sink->text == g_run->out.substr(0, want));
 }
 
-const Text* g_text_answer;
+const Text* g_textAnswer;
 
 void CheckTextPrefix(std::size_t) {
-  FUZZ_CHECK(g_sink->text.size() <= g_text_answer->size());
-  FUZZ_CHECK(g_text_answer->compare(0, g_sink->text.size(), g_sink->text) == 0);
+  FUZZ_CHECK(g_sink->text.size() <= g_textAnswer->size());
+  FUZZ_CHECK(g_textAnswer->compare(0, g_sink->text.size(), g_sink->text) == 0);
 }
 
 std::vector<Text> Lines(const Text& text) {
@@ -295,9 +295,9 @@ void CheckRecordMessages(const cli::RecordOptions& options, const ModelRun& run,
       ++summaries;
       continue;
     }
-    const bool is_warning = line.find(": warning: ") != Text::npos;
-    std::vector<std::uint64_t> const& want = is_warning ? run.warned : run.bad;
-    std::size_t& seen = is_warning ? warned : bad;
+    const bool isWarning = line.find(": warning: ") != Text::npos;
+    std::vector<std::uint64_t> const& want = isWarning ? run.warned : run.bad;
+    std::size_t& seen = isWarning ? warned : bad;
     FUZZ_CHECK(seen < want.size());
     const Text head = noun + std::to_string(want[seen]) + ": ";
     FUZZ_CHECK(line.rfind(head, 0) == 0);
@@ -321,7 +321,7 @@ void CheckRecordMessages(const cli::RecordOptions& options, const ModelRun& run,
 
   // Rejects: NUMBER<TAB>MESSAGE<TAB>VALUE and the ending, for each bad
   // record.
-  if (options.rejects_name.empty()) {
+  if (options.rejectsName.empty()) {
     FUZZ_CHECK(rejects.empty());
     return;
   }
@@ -364,20 +364,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       whole ? static_cast<Operation>(provider.ConsumeIntegralInRange<int>(0, 4))
             : static_cast<Operation>(provider.ConsumeIntegralInRange<int>(2, 4));
   const bool strict = provider.ConsumeBool();
-  const bool keep_going = provider.ConsumeBool();
-  const bool with_rejects = provider.ConsumeBool();
-  const bool map_hex = provider.ConsumeBool();
+  const bool keepGoing = provider.ConsumeBool();
+  const bool withRejects = provider.ConsumeBool();
+  const bool mapHex = provider.ConsumeBool();
   const std::int32_t digits = provider.ConsumeIntegralInRange<std::int32_t>(-2, 32);
   const std::size_t capacity = provider.ConsumeIntegralInRange<std::size_t>(1, 64);
   const std::size_t piece = 16 * provider.ConsumeIntegralInRange<std::size_t>(1, 8);
-  const std::uint32_t ready_pattern = provider.ConsumeIntegral<std::uint32_t>();
+  const std::uint32_t readyPattern = provider.ConsumeIntegral<std::uint32_t>();
   std::vector<std::size_t> sizes(provider.ConsumeIntegralInRange<std::size_t>(0, 4));
   for (std::size_t& s : sizes) s = provider.ConsumeIntegralInRange<std::size_t>(1, 40);
   const Text key = provider.ConsumeBytesAsString(provider.ConsumeIntegralInRange<std::size_t>(0, 12));
   Text input = provider.ConsumeRemainingBytesAsString();
-  if (map_hex) MapToHex(input);
+  if (mapHex) MapToHex(input);
 
-  const rules::ByteView key_view{key.empty() ? nullptr : Bytes(key), key.size()};
+  const rules::ByteView keyView{key.empty() ? nullptr : Bytes(key), key.size()};
   const rules::Reading reading = strict ? rules::Reading::Strict : rules::Reading::Lenient;
   TextSink sink;
   g_sink = &sink;
@@ -387,8 +387,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.operation = operation;
     options.digits = digits;
     options.reading = reading;
-    options.newline = keep_going;  // any bit will do
-    options.piece_bytes = piece;
+    options.newline = keepGoing;  // any bit will do
+    options.pieceBytes = piece;
 
     // The model: the whole input as one value; with the strict reading,
     // decrypt-hex leaves one line ending at the very end out.
@@ -397,9 +397,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       value.pop_back();
       if (!value.empty() && value.back() == '\r') value.pop_back();
     }
-    const rules::Status want_status = ModelStatus(operation, value, strict);
+    const rules::Status wantStatus = ModelStatus(operation, value, strict);
     Text answer;
-    if (want_status == rules::Status::Ok) {
+    if (wantStatus == rules::Status::Ok) {
       answer = CoreAnswer(operation, key, value, digits);
       if (options.newline && (operation == Operation::EncryptHex || operation == Operation::Hash)) {
         answer += '\n';
@@ -408,23 +408,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const rules::Operation rule = cli::RuleOperation(operation);
       Text direct(rules::ResultCapacity(rule, value.size(), digits), '\0');
       const rules::Outcome outcome = rules::Apply(
-          rule, key_view, {value.empty() ? nullptr : Bytes(value), value.size()}, digits, reading,
+          rule, keyView, {value.empty() ? nullptr : Bytes(value), value.size()}, digits, reading,
           direct.empty() ? nullptr : reinterpret_cast<std::uint8_t*>(direct.data()), direct.size());
       FUZZ_CHECK(outcome.status == rules::Status::Ok);
       direct.resize(outcome.length);
       FUZZ_CHECK(answer.compare(0, direct.size(), direct) == 0);
     }
-    g_text_answer = &answer;
+    g_textAnswer = &answer;
 
-    PieceSource source(input, sizes, ready_pattern);
-    if (want_status == rules::Status::Ok) source.on_wait = CheckTextPrefix;
+    PieceSource source(input, sizes, readyPattern);
+    if (wantStatus == rules::Status::Ok) source.onWait = CheckTextPrefix;
     cli::OutBuffer out(sink, capacity);
     cli::TextReport report;
     const cli::TextResult result =
-        cli::ConvertText(options, key_view, source, out, nullptr, report);
+        cli::ConvertText(options, keyView, source, out, nullptr, report);
     FUZZ_CHECK(result != cli::TextResult::Failed);
-    FUZZ_CHECK(report.status == want_status);
-    if (want_status != rules::Status::Ok) {
+    FUZZ_CHECK(report.status == wantStatus);
+    if (wantStatus != rules::Status::Ok) {
       FUZZ_CHECK(result == cli::TextResult::Refused);
       return 0;
     }
@@ -440,26 +440,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.digits = digits;
   options.reading = reading;
   options.separator = mode == 2 ? cli::Separator::Nul : cli::Separator::Newline;
-  options.keep_going = keep_going || with_rejects;
-  if (with_rejects) options.rejects_name = "rejects";
-  options.input_capacity = capacity;
-  options.piece_bytes = piece / 2;  // a multiple of 8
+  options.keepGoing = keepGoing || withRejects;
+  if (withRejects) options.rejectsName = "rejects";
+  options.inputCapacity = capacity;
+  options.pieceBytes = piece / 2;  // a multiple of 8
 
   const ModelRun run = ModelRecords(options, key, input);
   g_run = &run;
-  PieceSource source(input, sizes, ready_pattern);
-  source.on_wait = CheckRecordsFlushed;
-  TextSink rejects_sink;
+  PieceSource source(input, sizes, readyPattern);
+  source.onWait = CheckRecordsFlushed;
+  TextSink rejectsSink;
   TextSink messages;
   cli::OutBuffer out(sink, capacity);
-  cli::OutBuffer rejects(rejects_sink, capacity);
+  cli::OutBuffer rejects(rejectsSink, capacity);
   cli::RecordReport report;
-  FUZZ_CHECK(cli::ConvertRecords(options, key_view, source, out,
-                                 with_rejects ? &rejects : nullptr, messages, nullptr, report));
+  FUZZ_CHECK(cli::ConvertRecords(options, keyView, source, out,
+                                 withRejects ? &rejects : nullptr, messages, nullptr, report));
   FUZZ_CHECK(out.Flush() && rejects.Flush());
   FUZZ_CHECK(sink.text == run.out);
   FUZZ_CHECK(report.stopped == run.stopped);
   FUZZ_CHECK(report.failed == run.bad.size());
-  CheckRecordMessages(options, run, input, messages.text, rejects_sink.text);
+  CheckRecordMessages(options, run, input, messages.text, rejectsSink.text);
   return 0;
 }

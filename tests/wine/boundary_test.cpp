@@ -8,6 +8,7 @@
 
 #include "host.h"
 
+using corvell::test::Hex;
 using host::Call;
 using host::Lib;
 using host::Read;
@@ -342,7 +343,7 @@ DWORD WINAPI EncryptDecryptLoop(void* arg) {
       const Text rawText(Read(raw.text(), hex.size() / 2));
       const std::string rawBack = Read(Call(Lib().DeCryStr, rawText.arg(), key.arg()).text());
       if (hex != w->wantHex[i] || back != w->texts[i] || rawBack != w->texts[i] ||
-          host::Hex(rawText.chars()) != hex) {
+          Hex(rawText.chars()) != hex) {
         ++w->failures;
       }
     }

@@ -21,6 +21,7 @@
 #include "SHA1/sha1_compress.h"
 #include "host.h"
 
+using corvell::test::Hex;
 using host::Call;
 using host::Lib;
 using host::Read;
@@ -101,7 +102,7 @@ WINE_TEST(BitslicedPathsMatchTheTablePathIn32Bits) {
         des::bitslice::PrepareKeyMasks(keys, masks);
         Bytes got(in.size());
         des::bitslice::CryptBatch(path, masks, in.data(), got.data());
-        CHECK_EQ(host::Hex(Str(got)), host::Hex(Str(want)));
+        CHECK_EQ(Hex(got), Hex(want));
       }
     }
   }
@@ -132,11 +133,11 @@ WINE_TEST(KeyScheduleAndTextFunctionsOnEveryFeatureSetIn32Bits) {
 
         Bytes cipher(want.size());
         des::EncryptTextWithKey(key.data(), 8, text.data(), length, cipher.data());
-        CHECK_EQ(host::Hex(Str(cipher)), host::Hex(Str(want)));
+        CHECK_EQ(Hex(cipher), Hex(want));
 
         std::string hex(2 * want.size(), '#');
         des::EncryptTextHexWithKey(key.data(), 8, text.data(), length, hex.data());
-        CHECK_EQ(hex, host::Hex(Str(want)));
+        CHECK_EQ(hex, Hex(want));
 
         Bytes plain(want.size());
         CHECK_EQ(des::DecryptTextWithKey(key.data(), 8, want.data(), want.size(),
@@ -202,13 +203,13 @@ WINE_TEST(ExportsOnLongTextsMatchThePlainCore) {
     const Text text(Str(plain));
     const host::Outcome raw = Call(Lib().EncryStr, text.arg(), keyText.arg());
     CHECK(!raw.raised());
-    CHECK_EQ(host::Hex(Read(raw.text(), want.size())), host::Hex(Str(want)));
+    CHECK_EQ(Hex(Read(raw.text(), want.size())), Hex(want));
 
     const host::Outcome hex = Call(Lib().EncryStrHex, text.arg(), keyText.arg());
     CHECK(!hex.raised());
-    CHECK_EQ(Read(hex.text()), host::Hex(Str(want)));
+    CHECK_EQ(Read(hex.text()), Hex(want));
 
-    const Text hexText(host::Hex(Str(want)));
+    const Text hexText(Hex(want));
     const host::Outcome back = Call(Lib().DeCryStrHex, hexText.arg(), keyText.arg());
     CHECK(!back.raised());
     CHECK_EQ(Read(back.text()), Str(plain));

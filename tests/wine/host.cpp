@@ -102,22 +102,9 @@ std::string Read(const char* result, std::size_t size) {
   return result == nullptr ? std::string() : std::string(result, size);
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return out;
+  const std::vector<std::uint8_t> bytes = corvell::test::FromHex(hex);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 std::string ErrorMessage(const CorvellException& caught) {
@@ -146,7 +133,7 @@ std::string PlatformDigest(const void* bytes, std::size_t size) {
   if (hash) CryptDestroyHash(hash);
   if (provider) CryptReleaseContext(provider, 0);
   CHECK(ok);
-  return Hex(std::string(reinterpret_cast<char*>(digest), 15));
+  return corvell::test::Hex(digest, 15);
 }
 
 }  // namespace host

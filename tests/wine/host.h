@@ -17,6 +17,7 @@
 #include "reg_call.h"
 #include "harness.h"
 #include "private_bytes.h"
+#include "support/hex.h"
 
 namespace host {
 
@@ -70,7 +71,8 @@ Outcome Call(const void* fn, const char* a, const char* b);
 // `size` bytes of it.
 std::string Read(const char* result);
 std::string Read(const char* result, std::size_t size);
-std::string Hex(const std::string& bytes);
+// The bytes of trusted hex digits (corvell::test::FromHex) as the string a
+// Text is built from.
 std::string Unhex(const std::string& hex);
 
 // The message carried by a caught library error, or "" if it carries none.

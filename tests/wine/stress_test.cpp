@@ -15,6 +15,7 @@
 #include "DES/des_reference.h"
 #include "host.h"
 
+using corvell::test::Hex;
 using host::Call;
 using host::Text;
 namespace des = corvell::des;
@@ -44,7 +45,7 @@ struct Job {
   Job(const std::string& keyBytes, const std::string& textBytes)
       : plain(textBytes),
         raw(ReferenceCipher(keyBytes, textBytes)),
-        hex(host::Hex(raw)),
+        hex(Hex(raw)),
         digest(host::PlatformDigest(textBytes.data(), textBytes.size())),
         key(keyBytes),
         text(textBytes),

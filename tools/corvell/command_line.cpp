@@ -29,11 +29,11 @@ constexpr CommandName kCommands[] = {
 // One option. `apply` stores what it says in the command line and returns
 // false (with `error`) for a value it cannot take.
 struct OptionSpec {
-  const char* short_name;  // "-i", or null
-  const char* long_name;   // "--input", or null
-  const char* value;       // the value's name in --help, or null for a flag
-  unsigned commands;       // the commands that take it
-  const char* wrong_command;  // the usage error for the other commands
+  const char* shortName;     // "-i", or null
+  const char* longName;      // "--input", or null
+  const char* value;         // the value's name in --help, or null for a flag
+  unsigned commands;         // the commands that take it
+  const char* wrongCommand;  // the usage error for the other commands
   bool (*apply)(CommandLine& line, const std::string& value, std::string& error);
   const char* help;  // lines of --help, "\n" between them
 };
@@ -60,9 +60,9 @@ const OptionSpec kOptions[] = {
     {nullptr, "--key-file", "FILE", kKeyCommands,
      "hash takes no key: its digest is the plain SHA-1 of the text",
      [](CommandLine& line, const std::string& value, std::string& error) {
-       if (line.options.have_key_file) error = "more than one key file given";
-       line.options.have_key_file = true;
-       line.options.key_file = value;
+       if (line.options.haveKeyFile) error = "more than one key file given";
+       line.options.haveKeyFile = true;
+       line.options.keyFile = value;
        return error.empty();
      },
      "the key: FILE's bytes, less one trailing \"\\n\" or \"\\r\\n\""},
@@ -80,7 +80,7 @@ const OptionSpec kOptions[] = {
     {"-n", "--no-newline", nullptr, Bit(Operation::EncryptHex) | Bit(Operation::Hash),
      "-n is for encrypt-hex and hash, the commands that end their result with a newline",
      [](CommandLine& line, const std::string&, std::string&) {
-       line.options.no_newline = true;
+       line.options.noNewline = true;
        return true;
      },
      "no newline after the result of encrypt-hex or hash"},
@@ -108,7 +108,7 @@ const OptionSpec kOptions[] = {
     {nullptr, "--keep-going", nullptr, kRecordCommands,
      "--keep-going is for encrypt-hex, decrypt-hex and hash with --lines or -z",
      [](CommandLine& line, const std::string&, std::string&) {
-       line.options.keep_going = true;
+       line.options.keepGoing = true;
        return true;
      },
      "with --lines or -z: a bad record does not stop the run;\n"
@@ -119,7 +119,7 @@ const OptionSpec kOptions[] = {
        if (!line.options.rejects.empty()) error = "more than one rejects file given";
        else if (value.empty()) error = "--rejects needs a file name";
        line.options.rejects = value;
-       line.options.keep_going = true;
+       line.options.keepGoing = true;
        return error.empty();
      },
      "with --lines or -z: --keep-going, and each bad record\n"
@@ -163,8 +163,8 @@ const OptionSpec kOptions[] = {
 
 const OptionSpec* FindOption(const std::string& name) {
   for (const OptionSpec& option : kOptions) {
-    if ((option.short_name != nullptr && name == option.short_name) ||
-        (option.long_name != nullptr && name == option.long_name)) {
+    if ((option.shortName != nullptr && name == option.shortName) ||
+        (option.longName != nullptr && name == option.longName)) {
       return &option;
     }
   }
@@ -263,9 +263,9 @@ bool ParseInt32(const std::string& text, std::int32_t& value) {
     magnitude = magnitude * 10 + (text[i] - '0');
     if (magnitude > (std::int64_t{1} << 31)) return false;
   }
-  const std::int64_t signed_value = negative ? -magnitude : magnitude;
-  if (signed_value > INT32_MAX) return false;
-  value = static_cast<std::int32_t>(signed_value);
+  const std::int64_t signedValue = negative ? -magnitude : magnitude;
+  if (signedValue > INT32_MAX) return false;
+  value = static_cast<std::int32_t>(signedValue);
   return true;
 }
 
@@ -274,8 +274,8 @@ std::string HelpText() {
   constexpr std::size_t kColumn = 23;
   for (const OptionSpec& option : kOptions) {
     std::string names = "  ";
-    names += option.short_name != nullptr ? std::string(option.short_name) + ", " : "    ";
-    names += option.long_name;
+    names += option.shortName != nullptr ? std::string(option.shortName) + ", " : "    ";
+    names += option.longName;
     if (option.value != nullptr) names += std::string(" ") + option.value;
     text += names;
     // The help's lines in a column of their own; a long name gets a line
@@ -327,29 +327,29 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     return Usage("unknown command '" + std::string(first) + "'");
   }
 
-  bool options_ended = false;
+  bool optionsEnded = false;
   result.request = Request::Run;
   for (int i = 2; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument == "-" && !options_ended) {
+    if (argument == "-" && !optionsEnded) {
       return Usage("'-' as TEXT is ambiguous: standard input is read when no TEXT is given "
                    "(or with -i -); for the text \"-\" write -- -");
     }
-    if (options_ended || argument.empty() || argument[0] != '-') {
-      if (options.have_text) return Usage("more than one TEXT given");
-      options.have_text = true;
+    if (optionsEnded || argument.empty() || argument[0] != '-') {
+      if (options.haveText) return Usage("more than one TEXT given");
+      options.haveText = true;
       options.text = argument;
       continue;
     }
     if (argument == "--") {
-      options_ended = true;
+      optionsEnded = true;
       continue;
     }
     // "--name=value" and "--name value" alike. Only the name ever appears in
     // a message: the value may be a secret typed in the wrong place.
     std::string name = argument;
     std::string value;
-    bool inline_value = false;
+    bool inlineValue = false;
     if (argument.compare(0, 2, "--") != 0) {
       // Short options are never bundled and take their value as the next
       // argument; "-kSECRET" counts as -k and is refused below.
@@ -363,7 +363,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       if (equals != std::string::npos) {
         name = argument.substr(0, equals);
         value = argument.substr(equals + 1);
-        inline_value = true;
+        inlineValue = true;
       }
     }
     if (name == "--key" || name == "-k" || name == "--password") {
@@ -374,28 +374,28 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     }
     const OptionSpec* option = FindOption(name);
     if (option == nullptr) return Usage("unknown option '" + name + "'");
-    if (option->value != nullptr && !inline_value) {
+    if (option->value != nullptr && !inlineValue) {
       if (i + 1 >= argc) return Usage(name + " needs a value");
       value = argv[++i];
-    } else if (option->value == nullptr && inline_value) {
+    } else if (option->value == nullptr && inlineValue) {
       return Usage(name + " takes no value");
     }
     std::string error;
     if (!option->apply(result, value, error)) return Usage(error);
     if (result.request != Request::Run) return result;  // --help, --version
-    if ((option->commands & Bit(options.operation)) == 0) return Usage(option->wrong_command);
+    if ((option->commands & Bit(options.operation)) == 0) return Usage(option->wrongCommand);
   }
 
   const bool records = options.records != RecordMode::None;
-  if (options.have_text && !options.input.empty()) {
+  if (options.haveText && !options.input.empty()) {
     return Usage("give the text either as TEXT or with -i FILE, not both");
   }
-  if (records && options.no_newline) {
+  if (records && options.noNewline) {
     return Usage("-n does not go with --lines or -z, where every answer ends as its record "
                  "ends");
   }
   if (!records && !options.rejects.empty()) return Usage("--rejects needs --lines or -z");
-  if (!records && options.keep_going) return Usage("--keep-going needs --lines or -z");
+  if (!records && options.keepGoing) return Usage("--keep-going needs --lines or -z");
   if (!options.rejects.empty() && options.rejects == options.output) {
     return Usage("--rejects and -o name the same file");
   }

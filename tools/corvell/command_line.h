@@ -22,17 +22,17 @@ enum class ProgressMode { Auto, On, Off };
 
 struct Options {
   Operation operation = Operation::Hash;
-  bool have_text = false;  // TEXT was given
+  bool haveText = false;  // TEXT was given
   std::string text;
   std::string input;   // -i FILE; empty when not given
   std::string output;  // -o FILE; empty for standard output
-  bool have_key_file = false;
-  std::string key_file;
+  bool haveKeyFile = false;
+  std::string keyFile;
   std::int32_t digits = kDefaultDigits;
-  bool no_newline = false;
+  bool noNewline = false;
   RecordMode records = RecordMode::None;
-  bool keep_going = false;  // also set by --rejects
-  std::string rejects;      // --rejects FILE; empty when not given
+  bool keepGoing = false;  // also set by --rejects
+  std::string rejects;     // --rejects FILE; empty when not given
   bool lenient = false;
   ProgressMode progress = ProgressMode::Auto;
 };

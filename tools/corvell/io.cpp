@@ -24,7 +24,7 @@
 namespace corvell::cli {
 namespace {
 
-bool g_closed_at_start[3];
+bool g_closedAtStart[3];
 
 std::string Failure(const char* what, const std::string& name, int error) {
   return std::string("cannot ") + what + " " + name + ": " + std::strerror(error);
@@ -35,8 +35,8 @@ bool IsStandardStream(const std::string& path) { return path.empty() || path == 
 // Temporary output files, removed by the signal handler. Plain arrays, so
 // that the handler does nothing but remove them.
 constexpr int kTempSlots = 2;
-char g_temp_paths[kTempSlots][4096];
-volatile std::sig_atomic_t g_temp_used[kTempSlots];
+char g_tempPaths[kTempSlots][4096];
+volatile std::sig_atomic_t g_tempUsed[kTempSlots];
 
 #ifdef _WIN32
 
@@ -44,7 +44,7 @@ constexpr unsigned kMaxTransfer = 1u << 30;
 
 BOOL WINAPI RemoveTempFiles(DWORD) {
   for (int i = 0; i < kTempSlots; ++i) {
-    if (g_temp_used[i]) DeleteFileA(g_temp_paths[i]);
+    if (g_tempUsed[i]) DeleteFileA(g_tempPaths[i]);
   }
   return FALSE;
 }
@@ -59,12 +59,12 @@ void WatchSignals() {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-extern "C" void RemoveTempFilesAndRaise(int signal_number) {
+extern "C" void RemoveTempFilesAndRaise(int signalNumber) {
   for (int i = 0; i < kTempSlots; ++i) {
-    if (g_temp_used[i]) unlink(g_temp_paths[i]);
+    if (g_tempUsed[i]) unlink(g_tempPaths[i]);
   }
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
+  std::signal(signalNumber, SIG_DFL);
+  std::raise(signalNumber);
 }
 
 // Catches the signals that end the tool, unless they are ignored (a
@@ -74,26 +74,26 @@ void WatchSignals() {
   static bool watching = false;
   if (watching) return;
   watching = true;
-  for (int signal_number : kSignals) {
+  for (int signalNumber : kSignals) {
     struct sigaction previous {};
-    sigaction(signal_number, nullptr, &previous);
+    sigaction(signalNumber, nullptr, &previous);
     if (previous.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = RemoveTempFilesAndRaise;
     sigemptyset(&action.sa_mask);
     for (int other : kSignals) sigaddset(&action.sa_mask, other);
-    sigaction(signal_number, &action, nullptr);
+    sigaction(signalNumber, &action, nullptr);
   }
 }
 
 #endif
 
 int TakeSlot(const std::string& path) {
-  if (path.size() >= sizeof g_temp_paths[0]) return -1;
+  if (path.size() >= sizeof g_tempPaths[0]) return -1;
   for (int i = 0; i < kTempSlots; ++i) {
-    if (!g_temp_used[i]) {
-      std::memcpy(g_temp_paths[i], path.c_str(), path.size() + 1);
-      g_temp_used[i] = 1;
+    if (!g_tempUsed[i]) {
+      std::memcpy(g_tempPaths[i], path.c_str(), path.size() + 1);
+      g_tempUsed[i] = 1;
       WatchSignals();
       return i;
     }
@@ -102,7 +102,7 @@ int TakeSlot(const std::string& path) {
 }
 
 void FreeSlot(int slot) {
-  if (slot >= 0) g_temp_used[slot] = 0;
+  if (slot >= 0) g_tempUsed[slot] = 0;
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ void PrepareStandardDescriptors() {
     const bool closed = fcntl(fd, F_GETFD) == -1 && errno == EBADF;
 #endif
     if (!closed) continue;
-    g_closed_at_start[fd] = true;
+    g_closedAtStart[fd] = true;
 #ifdef _WIN32
     const int null = _open("NUL", _O_RDWR | _O_BINARY);
     if (null >= 0 && null != fd) {
@@ -136,7 +136,7 @@ void PrepareStandardDescriptors() {
 #endif
 }
 
-bool WasClosedAtStart(int fd) { return fd >= 0 && fd < 3 && g_closed_at_start[fd]; }
+bool WasClosedAtStart(int fd) { return fd >= 0 && fd < 3 && g_closedAtStart[fd]; }
 
 bool IsTerminal(int fd) {
   if (WasClosedAtStart(fd)) return false;
@@ -190,10 +190,10 @@ bool FdSource::Ready() {
     default: return false;
   }
 #else
-  struct pollfd poll_fd {};
-  poll_fd.fd = fd_;
-  poll_fd.events = POLLIN;
-  return poll(&poll_fd, 1, 0) == 1;
+  struct pollfd pollFd {};
+  pollFd.fd = fd_;
+  pollFd.events = POLLIN;
+  return poll(&pollFd, 1, 0) == 1;
 #endif
 }
 
@@ -250,23 +250,23 @@ namespace {
 
 // The window in use, for the bus-error handler.
 std::uint8_t* volatile g_window;
-volatile std::size_t g_window_length;
-volatile std::sig_atomic_t g_input_shrank;
+volatile std::size_t g_windowLength;
+volatile std::sig_atomic_t g_inputShrank;
 
 // A bus error in the window means the file shrank under it: zero pages
 // take the window's place, the instruction reads them, and Intact tells.
 // Any other bus error is the default's.
-extern "C" void OnBusError(int signal_number, siginfo_t* info, void*) {
+extern "C" void OnBusError(int signalNumber, siginfo_t* info, void*) {
   auto* at = static_cast<std::uint8_t*>(info->si_addr);
   std::uint8_t* window = g_window;
-  if (window != nullptr && at >= window && at < window + g_window_length &&
-      mmap(window, g_window_length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+  if (window != nullptr && at >= window && at < window + g_windowLength &&
+      mmap(window, g_windowLength, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
           MAP_FAILED) {
-    g_input_shrank = 1;
+    g_inputShrank = 1;
     return;
   }
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
+  std::signal(signalNumber, SIG_DFL);
+  std::raise(signalNumber);
 }
 
 // Bytes mapped at a time: large enough that mapping costs nothing beside
@@ -285,7 +285,7 @@ MappedSource::~MappedSource() {
 void MappedSource::Unmap() {
   if (window_ == nullptr) return;
   g_window = nullptr;
-  munmap(window_, window_length_);
+  munmap(window_, windowLength_);
   window_ = nullptr;
 }
 
@@ -298,9 +298,9 @@ bool MappedSource::Map(std::uint64_t offset, std::size_t length, std::string& er
   }
   madvise(window, length, MADV_SEQUENTIAL);
   window_ = static_cast<std::uint8_t*>(window);
-  window_offset_ = offset;
-  window_length_ = length;
-  g_window_length = length;
+  windowOffset_ = offset;
+  windowLength_ = length;
+  g_windowLength = length;
   g_window = window_;
   return true;
 }
@@ -343,7 +343,7 @@ bool MappedSource::Peek(std::size_t wanted, const std::uint8_t*& data, std::size
   }
   count = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, size_ - position_));
   ended = position_ + count == size_;
-  if (position_ < window_offset_ || position_ + count > window_offset_ + window_length_) {
+  if (position_ < windowOffset_ || position_ + count > windowOffset_ + windowLength_) {
     const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
     const std::uint64_t offset = position_ / page * page;
     const std::uint64_t length =
@@ -351,7 +351,7 @@ bool MappedSource::Peek(std::size_t wanted, const std::uint8_t*& data, std::size
                                 size_ - offset);
     if (length != 0 && !Map(offset, static_cast<std::size_t>(length), error)) return false;
   }
-  data = count == 0 ? nullptr : window_ + (position_ - window_offset_);
+  data = count == 0 ? nullptr : window_ + (position_ - windowOffset_);
   return true;
 }
 
@@ -366,20 +366,20 @@ bool MappedSource::Read(std::uint8_t* buffer, std::size_t capacity, std::size_t&
 }
 
 bool MappedSource::Intact(std::string& error) {
-  if (!g_input_shrank) return true;
+  if (!g_inputShrank) return true;
   error = "cannot read " + name_ + ": the file became shorter while it was read";
   return false;
 }
 
 #endif
 
-Source& InputFile::text_source() {
+Source& InputFile::textSource() {
   // Small files gain nothing; files that say they are empty (as those of
   // /proc do) are read, so that what they hold is read too.
   constexpr std::uint64_t kMapFrom = std::uint64_t{1} << 20;
-  if (!mapped_ && regular_size_ >= kMapFrom) {
+  if (!mapped_ && regularSize_ >= kMapFrom) {
     mapped_.emplace();
-    if (!mapped_->Open(fd_, regular_size_, source_name_)) mapped_.reset();
+    if (!mapped_->Open(fd_, regularSize_, sourceName_)) mapped_.reset();
   }
   if (mapped_) return *mapped_;
   return *source_;
@@ -422,16 +422,16 @@ bool InputFile::Open(const std::string& path, std::string& error) {
   struct _stati64 status;
   if (!WasClosedAtStart(fd_) && _fstati64(fd_, &status) == 0 &&
       (status.st_mode & _S_IFMT) == _S_IFREG) {
-    regular_size_ = static_cast<std::uint64_t>(status.st_size);
+    regularSize_ = static_cast<std::uint64_t>(status.st_size);
   }
 #else
   struct stat status;
   if (!WasClosedAtStart(fd_) && fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
-    regular_size_ = static_cast<std::uint64_t>(status.st_size);
+    regularSize_ = static_cast<std::uint64_t>(status.st_size);
   }
 #endif
   source_.emplace(fd_, name);
-  source_name_ = name;
+  sourceName_ = name;
   return true;
 }
 
@@ -453,17 +453,17 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
   name_ = path;
   // A file on disk, or none yet, gets a temporary file beside it; devices
   // (NUL, CON) and pipes are written in place.
-  bool in_place = false;
+  bool inPlace = false;
   const HANDLE probe = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (probe != INVALID_HANDLE_VALUE) {
-    in_place = GetFileType(probe) != FILE_TYPE_DISK;
+    inPlace = GetFileType(probe) != FILE_TYPE_DISK;
     CloseHandle(probe);
   } else {
     const DWORD why = GetLastError();
-    in_place = why != ERROR_FILE_NOT_FOUND;
+    inPlace = why != ERROR_FILE_NOT_FOUND;
   }
-  if (in_place) {
+  if (inPlace) {
     fd_ = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd_ < 0) {
       error = Failure("write", path, errno);
@@ -496,8 +496,8 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
       return false;
     }
     owned_ = true;
-    temp_path_ = temp;
-    final_path_ = path;
+    tempPath_ = temp;
+    finalPath_ = path;
     slot_ = TakeSlot(temp);
     sink_.emplace(fd_, name_);
     return true;
@@ -513,19 +513,19 @@ bool OutputFile::Commit(std::string& error) {
   const int saved = errno;
   if (!closed) {
     error = Failure("write", name_, saved);
-    if (!temp_path_.empty()) DeleteFileA(temp_path_.c_str());
-  } else if (!temp_path_.empty() &&
-             !MoveFileExA(temp_path_.c_str(), final_path_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!tempPath_.empty()) DeleteFileA(tempPath_.c_str());
+  } else if (!tempPath_.empty() &&
+             !MoveFileExA(tempPath_.c_str(), finalPath_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     error = "cannot write " + name_ + ": cannot put the new file in place (error " +
             std::to_string(GetLastError()) + ")";
-    DeleteFileA(temp_path_.c_str());
+    DeleteFileA(tempPath_.c_str());
   } else {
     FreeSlot(slot_);
-    temp_path_.clear();
+    tempPath_.clear();
     return true;
   }
   FreeSlot(slot_);
-  temp_path_.clear();
+  tempPath_.clear();
   return false;
 }
 
@@ -533,9 +533,9 @@ void OutputFile::Discard() {
   if (!owned_) return;
   owned_ = false;
   _close(fd_);
-  if (!temp_path_.empty()) DeleteFileA(temp_path_.c_str());
+  if (!tempPath_.empty()) DeleteFileA(tempPath_.c_str());
   FreeSlot(slot_);
-  temp_path_.clear();
+  tempPath_.clear();
 }
 
 #else
@@ -569,8 +569,8 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
   // place.
   struct stat status;
   const bool exists = stat(path.c_str(), &status) == 0;
-  struct stat link_status;
-  const bool dangling = !exists && lstat(path.c_str(), &link_status) == 0;
+  struct stat linkStatus;
+  const bool dangling = !exists && lstat(path.c_str(), &linkStatus) == 0;
   if (dangling || (exists && (!S_ISREG(status.st_mode) || status.st_nlink > 1))) {
     fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) {
@@ -582,7 +582,7 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
     return true;
   }
   std::string target = path;
-  if (exists && lstat(path.c_str(), &link_status) == 0 && S_ISLNK(link_status.st_mode)) {
+  if (exists && lstat(path.c_str(), &linkStatus) == 0 && S_ISLNK(linkStatus.st_mode)) {
     if (char* resolved = realpath(path.c_str(), nullptr)) {
       target = resolved;
       std::free(resolved);
@@ -606,8 +606,8 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
   // the ordinary way.
   fchmod(fd_, exists ? (status.st_mode & 07777) : NewFileMode());
   owned_ = true;
-  temp_path_ = temp;
-  final_path_ = target;
+  tempPath_ = temp;
+  finalPath_ = target;
   slot_ = TakeSlot(temp);
   sink_.emplace(fd_, name_);
   return true;
@@ -622,14 +622,14 @@ bool OutputFile::Commit(std::string& error) {
   if (!closed) {
     error = Failure("write", name_, saved);
     ok = false;
-  } else if (!temp_path_.empty() && rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+  } else if (!tempPath_.empty() && rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
     error = "cannot write " + name_ + ": cannot put the new file in place: " +
             std::strerror(errno);
     ok = false;
   }
-  if (!ok && !temp_path_.empty()) unlink(temp_path_.c_str());
+  if (!ok && !tempPath_.empty()) unlink(tempPath_.c_str());
   FreeSlot(slot_);
-  temp_path_.clear();
+  tempPath_.clear();
   return ok;
 }
 
@@ -637,9 +637,9 @@ void OutputFile::Discard() {
   if (!owned_) return;
   owned_ = false;
   close(fd_);
-  if (!temp_path_.empty()) unlink(temp_path_.c_str());
+  if (!tempPath_.empty()) unlink(tempPath_.c_str());
   FreeSlot(slot_);
-  temp_path_.clear();
+  tempPath_.clear();
 }
 
 #endif

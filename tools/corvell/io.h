@@ -79,8 +79,8 @@ class MappedSource : public Source {
   std::uint64_t size_ = 0;
   std::uint64_t position_ = 0;
   std::uint8_t* window_ = nullptr;
-  std::uint64_t window_offset_ = 0;
-  std::size_t window_length_ = 0;
+  std::uint64_t windowOffset_ = 0;
+  std::size_t windowLength_ = 0;
 };
 
 // The input: standard input ("" or "-") or a file.
@@ -99,15 +99,15 @@ class InputFile {
   Source& source() { return *source_; }
   // The input for a whole text: a large regular file in place where the
   // system maps files, else as source().
-  Source& text_source();
+  Source& textSource();
   // The size of a regular file; 0 when the input is anything else.
-  std::uint64_t regular_size() const { return regular_size_; }
+  std::uint64_t regularSize() const { return regularSize_; }
 
  private:
   int fd_ = -1;
   bool owned_ = false;
-  std::uint64_t regular_size_ = 0;
-  std::string source_name_;
+  std::uint64_t regularSize_ = 0;
+  std::string sourceName_;
   std::optional<FdSource> source_;
   std::optional<MappedSource> mapped_;
 };
@@ -139,8 +139,8 @@ class OutputFile {
   bool owned_ = false;
   int slot_ = -1;  // the temporary file's place in the list of files to remove
   std::string name_;
-  std::string final_path_;
-  std::string temp_path_;
+  std::string finalPath_;
+  std::string tempPath_;
   std::optional<FdSink> sink_;
 };
 

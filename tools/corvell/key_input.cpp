@@ -50,16 +50,16 @@ constexpr char kPromptAgain[] = "Key again: ";
 constexpr char kNoKeyTyped[] = "no key was typed";
 constexpr char kMismatch[] = "the two keys typed differ; nothing was done";
 
-// One line typed at the terminal, read a byte at a time by `read_byte`
+// One line typed at the terminal, read a byte at a time by `readByte`
 // (1: a byte, 0: the end of input, -1: an error), less its line ending. A
 // line ended by the end of input (Ctrl-D, Ctrl-Z) counts if it is not
 // empty.
 template <typename ReadByte>
-bool ReadTypedLine(ReadByte read_byte, SecretBytes& line, std::string& error) {
+bool ReadTypedLine(ReadByte readByte, SecretBytes& line, std::string& error) {
   bool ended = false;
   for (;;) {
     unsigned char c;
-    const int got = read_byte(c);
+    const int got = readByte(c);
     if (got < 0) return false;
     if (got == 0) break;
     if (c == '\n') {
@@ -80,12 +80,12 @@ bool ReadTypedLine(ReadByte read_byte, SecretBytes& line, std::string& error) {
 #ifdef _WIN32
 
 HANDLE g_console = INVALID_HANDLE_VALUE;
-DWORD g_console_mode = 0;
+DWORD g_consoleMode = 0;
 
 // Ctrl+C or a closed console while echo is off: give the console its echo
 // back before the default handler ends the process.
 BOOL WINAPI RestoreEcho(DWORD) {
-  SetConsoleMode(g_console, g_console_mode);
+  SetConsoleMode(g_console, g_consoleMode);
   return FALSE;
 }
 
@@ -94,7 +94,7 @@ KeyOutcome ReadTerminalKey(bool confirm, SecretBytes& key, std::string& error) {
   g_console = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
                           0, nullptr);
   if (g_console == INVALID_HANDLE_VALUE) return KeyOutcome::NoSource;
-  if (!GetConsoleMode(g_console, &g_console_mode)) {
+  if (!GetConsoleMode(g_console, &g_consoleMode)) {
     CloseHandle(g_console);
     return KeyOutcome::NoSource;
   }
@@ -107,14 +107,14 @@ KeyOutcome ReadTerminalKey(bool confirm, SecretBytes& key, std::string& error) {
     }
   };
   SetConsoleCtrlHandler(RestoreEcho, TRUE);
-  SetConsoleMode(g_console, (g_console_mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) |
+  SetConsoleMode(g_console, (g_consoleMode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) |
                                 ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
-  bool failed_read = false;
-  auto read_byte = [&](unsigned char& c) {
+  bool failedRead = false;
+  auto readByte = [&](unsigned char& c) {
     char ch;
     DWORD read = 0;
     if (!ReadConsoleA(g_console, &ch, 1, &read, nullptr)) {
-      failed_read = true;
+      failedRead = true;
       return -1;
     }
     // Ctrl+Z at the start of a line is the console's end of input.
@@ -124,12 +124,12 @@ KeyOutcome ReadTerminalKey(bool confirm, SecretBytes& key, std::string& error) {
   };
   KeyOutcome outcome = KeyOutcome::Ok;
   say(kPrompt);
-  if (!ReadTypedLine(read_byte, key, error)) outcome = KeyOutcome::Failed;
+  if (!ReadTypedLine(readByte, key, error)) outcome = KeyOutcome::Failed;
   say("\r\n");
   if (outcome == KeyOutcome::Ok && confirm) {
     SecretBytes again;
     say(kPromptAgain);
-    if (!ReadTypedLine(read_byte, again, error)) {
+    if (!ReadTypedLine(readByte, again, error)) {
       outcome = KeyOutcome::Failed;
     } else if (again.view() != key.view()) {
       error = kMismatch;
@@ -137,9 +137,9 @@ KeyOutcome ReadTerminalKey(bool confirm, SecretBytes& key, std::string& error) {
     }
     say("\r\n");
   }
-  SetConsoleMode(g_console, g_console_mode);
+  SetConsoleMode(g_console, g_consoleMode);
   SetConsoleCtrlHandler(RestoreEcho, FALSE);
-  if (failed_read) error = "cannot read the key from the console";
+  if (failedRead) error = "cannot read the key from the console";
   if (screen != INVALID_HANDLE_VALUE) CloseHandle(screen);
   CloseHandle(g_console);
   return outcome;
@@ -152,10 +152,10 @@ struct termios g_saved;
 
 // A signal while echo is off: give the terminal its echo back, then let the
 // signal do what it would have done.
-extern "C" void RestoreEchoAndRaise(int signal_number) {
+extern "C" void RestoreEchoAndRaise(int signalNumber) {
   tcsetattr(g_tty, TCSANOW, &g_saved);
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
+  ::signal(signalNumber, SIG_DFL);
+  ::raise(signalNumber);
 }
 
 KeyOutcome ReadTerminalKey(bool confirm, SecretBytes& key, std::string& error) {
@@ -185,7 +185,7 @@ KeyOutcome ReadTerminalKey(bool confirm, SecretBytes& key, std::string& error) {
     (void)ignored;
   };
   int failure = 0;
-  auto read_byte = [&](unsigned char& c) {
+  auto readByte = [&](unsigned char& c) {
     for (;;) {
       const ssize_t n = ::read(g_tty, &c, 1);
       if (n < 0 && errno == EINTR) continue;
@@ -195,12 +195,12 @@ KeyOutcome ReadTerminalKey(bool confirm, SecretBytes& key, std::string& error) {
   };
   KeyOutcome outcome = KeyOutcome::Ok;
   say(kPrompt);
-  if (!ReadTypedLine(read_byte, key, error)) outcome = KeyOutcome::Failed;
+  if (!ReadTypedLine(readByte, key, error)) outcome = KeyOutcome::Failed;
   say("\n");
   if (outcome == KeyOutcome::Ok && confirm) {
     SecretBytes again;
     say(kPromptAgain);
-    if (!ReadTypedLine(read_byte, again, error)) {
+    if (!ReadTypedLine(readByte, again, error)) {
       outcome = KeyOutcome::Failed;
     } else if (again.view() != key.view()) {
       error = kMismatch;
@@ -222,9 +222,9 @@ KeyOutcome ReadTerminalKey(bool confirm, SecretBytes& key, std::string& error) {
 
 }  // namespace
 
-KeyOutcome ReadKey(bool have_key_file, const std::string& key_file, bool confirm,
+KeyOutcome ReadKey(bool haveKeyFile, const std::string& keyFile, bool confirm,
                    SecretBytes& key, std::string& error) {
-  if (have_key_file) return ReadKeyFile(key_file, key, error) ? KeyOutcome::Ok : KeyOutcome::Failed;
+  if (haveKeyFile) return ReadKeyFile(keyFile, key, error) ? KeyOutcome::Ok : KeyOutcome::Failed;
   if (const char* value = std::getenv(kKeyVariable)) {
     key.Append(value, std::strlen(value));
     return KeyOutcome::Ok;

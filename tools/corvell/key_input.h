@@ -18,7 +18,7 @@ enum class KeyOutcome {
   Failed,    // a source was there but gave no key; `error` says why
 };
 
-// `key_file` is used when `have_key_file`: its bytes, less one trailing
+// `keyFile` is used when `haveKeyFile`: its bytes, less one trailing
 // "\n" or "\r\n". Otherwise CORVELL_KEY when it is set (even to the empty
 // text): its bytes as they are. Otherwise the key is typed on the
 // controlling terminal (/dev/tty; CONIN$ on Windows), whatever standard
@@ -26,7 +26,7 @@ enum class KeyOutcome {
 // ending. With `confirm` (encryption, where a mistyped key would make
 // texts that no one can read back) it is asked for twice and both must
 // match.
-KeyOutcome ReadKey(bool have_key_file, const std::string& key_file, bool confirm,
+KeyOutcome ReadKey(bool haveKeyFile, const std::string& keyFile, bool confirm,
                    SecretBytes& key, std::string& error);
 
 }  // namespace corvell::cli

@@ -91,8 +91,8 @@ int ConvertAsRecords(const Options& options, rules::ByteView key, Source& source
   settings.digits = options.digits;
   settings.reading = options.lenient ? rules::Reading::Lenient : rules::Reading::Strict;
   settings.separator = options.records == RecordMode::Nul ? Separator::Nul : Separator::Newline;
-  settings.keep_going = options.keep_going;
-  if (outputs.rejects) settings.rejects_name = outputs.rejects->name();
+  settings.keepGoing = options.keepGoing;
+  if (outputs.rejects) settings.rejectsName = outputs.rejects->name();
   RecordReport report;
   const bool finished = ConvertRecords(settings, key, source, out,
                                        rejects ? &*rejects : nullptr, messages, progress, report);
@@ -122,7 +122,7 @@ int ConvertWhole(const Options& options, rules::ByteView key, Source& source, Ou
   settings.operation = options.operation;
   settings.digits = options.digits;
   settings.reading = options.lenient ? rules::Reading::Lenient : rules::Reading::Strict;
-  settings.newline = EndsWithNewline(options.operation) && !options.no_newline;
+  settings.newline = EndsWithNewline(options.operation) && !options.noNewline;
   TextReport report;
   const TextResult result = ConvertText(settings, key, source, out, progress, report);
   if (progress != nullptr) progress->Finish();
@@ -160,7 +160,7 @@ int Run(const Options& options) {
     std::string error;
     const bool encrypting =
         options.operation == Operation::Encrypt || options.operation == Operation::EncryptHex;
-    switch (ReadKey(options.have_key_file, options.key_file, encrypting, key, error)) {
+    switch (ReadKey(options.haveKeyFile, options.keyFile, encrypting, key, error)) {
       case KeyOutcome::Ok:
         break;
       case KeyOutcome::NoSource:
@@ -175,7 +175,7 @@ int Run(const Options& options) {
   std::string error;
   InputFile input;
   std::optional<MemorySource> text;
-  if (options.have_text) {
+  if (options.haveText) {
     text.emplace(options.text.data(), options.text.size());
   } else if (!input.Open(options.input, error)) {
     return Failure(error);
@@ -183,7 +183,7 @@ int Run(const Options& options) {
   const bool records = options.records != RecordMode::None;
   Source& source = text      ? static_cast<Source&>(*text)
                    : records ? input.source()
-                             : input.text_source();
+                             : input.textSource();
 
   Outputs outputs;
   outputs.input = &input;
@@ -197,13 +197,13 @@ int Run(const Options& options) {
   }
 
   FdSink errors(2, "standard error");
-  const bool show_progress =
+  const bool showProgress =
       IsTerminal(2) && (options.progress == ProgressMode::On ||
                         (options.progress == ProgressMode::Auto &&
-                         input.regular_size() > kAutoProgressBytes));
+                         input.regularSize() > kAutoProgressBytes));
   std::optional<Progress> progress;
-  if (show_progress) {
-    progress.emplace(errors, input.regular_size(),
+  if (showProgress) {
+    progress.emplace(errors, input.regularSize(),
                      !records                                ? nullptr
                      : options.records == RecordMode::Lines ? "lines"
                                                             : "records");
@@ -211,18 +211,18 @@ int Run(const Options& options) {
   Progress* meter = progress ? &*progress : nullptr;
   Messages messages(errors, meter);
   OutBuffer out(outputs.output.sink(), kOutputBytes);
-  const rules::ByteView key_view = View(key.view().data(), key.size());
-  return records ? ConvertAsRecords(options, key_view, source, outputs, out, messages, meter)
-                 : ConvertWhole(options, key_view, source, outputs, out, meter);
+  const rules::ByteView keyView = View(key.view().data(), key.size());
+  return records ? ConvertAsRecords(options, keyView, source, outputs, out, messages, meter)
+                 : ConvertWhole(options, keyView, source, outputs, out, meter);
 }
 
 int Main(int argc, char** argv) {
-  const CommandLine command_line = ParseCommandLine(argc, argv);
-  if ((command_line.request == Request::Help || command_line.request == Request::Version) &&
+  const CommandLine commandLine = ParseCommandLine(argc, argv);
+  if ((commandLine.request == Request::Help || commandLine.request == Request::Version) &&
       WasClosedAtStart(1)) {
     return Failure("cannot write standard output: it is closed");
   }
-  switch (command_line.request) {
+  switch (commandLine.request) {
     case Request::Help:
       std::fputs(HelpText().c_str(), stdout);
       return std::fflush(stdout) == 0 ? kDone : kFailed;
@@ -230,11 +230,11 @@ int Main(int argc, char** argv) {
       std::printf("corvell %s\n", CORVELL_VERSION);
       return std::fflush(stdout) == 0 ? kDone : kFailed;
     case Request::UsageError:
-      return UsageError(command_line.error);
+      return UsageError(commandLine.error);
     case Request::Run:
       break;
   }
-  return Run(command_line.options);
+  return Run(commandLine.options);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ bool RecordReader::Fill(ReadHook& hook) {
   }
   if (count == 0) ended_ = true;
   end_ += count;
-  bytes_read_ += count;
+  bytesRead_ += count;
   return true;
 }
 
@@ -109,7 +109,7 @@ class Hook : public ReadHook {
         return false;
       }
     }
-    if (listener_ != nullptr && !listener_->BeforeRead(reader_.bytes_read(), report_.records)) {
+    if (listener_ != nullptr && !listener_->BeforeRead(reader_.bytesRead(), report_.records)) {
       error = "stopped";
       return false;
     }
@@ -142,11 +142,11 @@ const char* WriteAnswer(const RecordOptions& options, rules::ByteView key, const
   const rules::Status status = rules::Check(rule, value, options.reading);
   if (status != rules::Status::Ok) return rules::Message(status);
 
-  if (options.operation == Operation::EncryptHex && record.size > options.piece_bytes) {
+  if (options.operation == Operation::EncryptHex && record.size > options.pieceBytes) {
     // A long value in pieces of whole blocks: ECB enciphers each block on
     // its own, so the pieces' digits are the value's digits.
     for (std::size_t done = 0; done < record.size;) {
-      const std::size_t take = std::min(record.size - done, options.piece_bytes);
+      const std::size_t take = std::min(record.size - done, options.pieceBytes);
       const std::size_t digits = static_cast<std::size_t>(2 * des::PaddedLength(take));
       std::uint8_t* room = out.Reserve(digits);
       if (room == nullptr) {
@@ -177,8 +177,8 @@ const char* WriteAnswer(const RecordOptions& options, rules::ByteView key, const
                (length != 0 && room[length - 1] == '\r')) {
       return kNotOneLine;
     }
-    constexpr std::size_t marker = sizeof kBadRecordMarker - 1;
-    if (length == marker && std::memcmp(room, kBadRecordMarker, marker) == 0) {
+    constexpr std::size_t kMarkerLength = sizeof kBadRecordMarker - 1;
+    if (length == kMarkerLength && std::memcmp(room, kBadRecordMarker, kMarkerLength) == 0) {
       return kLooksLikeMarker;
     }
   }
@@ -202,11 +202,11 @@ void Say(Sink& messages, const std::string& text) {
 bool ConvertRecords(const RecordOptions& options, rules::ByteView key, Source& source,
                     OutBuffer& out, OutBuffer* rejects, Sink& messages,
                     ReadListener* listener, RecordReport& report) {
-  RecordReader reader(source, options.separator, options.input_capacity);
+  RecordReader reader(source, options.separator, options.inputCapacity);
   Hook hook(source, out, rejects, listener, reader, report);
   const bool nul = options.separator == Separator::Nul;
   const char* noun = nul ? "record " : "line ";
-  Ending last_ending = nul ? Ending::Nul : Ending::Newline;
+  Ending lastEnding = nul ? Ending::Nul : Ending::Newline;
 
   for (;;) {
     Record record;
@@ -217,8 +217,8 @@ bool ConvertRecords(const RecordOptions& options, rules::ByteView key, Source& s
       return false;
     }
     ++report.records;
-    const Ending ending = record.ending == Ending::None ? last_ending : record.ending;
-    last_ending = ending;
+    const Ending ending = record.ending == Ending::None ? lastEnding : record.ending;
+    lastEnding = ending;
 
     bool failure = false;
     const char* problem = WriteAnswer(options, key, record, out, failure);
@@ -233,7 +233,7 @@ bool ConvertRecords(const RecordOptions& options, rules::ByteView key, Source& s
         report.error = rejects->error();
         return false;
       }
-      if (!options.keep_going) {
+      if (!options.keepGoing) {
         report.stopped = true;
         break;
       }
@@ -262,8 +262,8 @@ bool ConvertRecords(const RecordOptions& options, rules::ByteView key, Source& s
     Say(messages, "corvell: " + std::to_string(report.failed) + " of " +
                       Plural(report.records, nul ? "record" : "line", nul ? "records" : "lines") +
                       " failed; each is " + kBadRecordMarker + " in the output" +
-                      (options.rejects_name.empty() ? std::string()
-                                                    : " and listed in " + options.rejects_name) +
+                      (options.rejectsName.empty() ? std::string()
+                                                    : " and listed in " + options.rejectsName) +
                       "\n");
   }
   return true;

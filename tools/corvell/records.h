@@ -56,7 +56,7 @@ class RecordReader {
   Status Next(Record& record, ReadHook& hook);
   // Why Next failed: the source's or the hook's error, or out of memory.
   const std::string& error() const { return error_; }
-  std::uint64_t bytes_read() const { return bytes_read_; }
+  std::uint64_t bytesRead() const { return bytesRead_; }
 
  private:
   bool Fill(ReadHook& hook);
@@ -70,7 +70,7 @@ class RecordReader {
   std::size_t end_ = 0;      // bytes in the buffer
   bool ended_ = false;
   std::uint64_t number_ = 0;
-  std::uint64_t bytes_read_ = 0;
+  std::uint64_t bytesRead_ = 0;
   std::string error_;
 };
 
@@ -79,14 +79,14 @@ struct RecordOptions {
   std::int32_t digits = kDefaultDigits;
   rules::Reading reading = rules::Reading::Strict;
   Separator separator = Separator::Newline;
-  bool keep_going = false;
+  bool keepGoing = false;
   // Named in the summary when bad records go to a rejects file.
-  std::string rejects_name;
+  std::string rejectsName;
   // The reader's first buffer size, and the longest piece of a value that
   // one encryption call takes (a multiple of 8): smaller in the fuzz
   // target, so that short inputs cross every boundary.
-  std::size_t input_capacity = 64 * 1024;
-  std::size_t piece_bytes = 32 * 1024;
+  std::size_t inputCapacity = 64 * 1024;
+  std::size_t pieceBytes = 32 * 1024;
 };
 
 struct RecordReport {
@@ -99,7 +99,7 @@ struct RecordReport {
 // Converts every record of `source` and writes the answers to `out`. A bad
 // record: "line N: MESSAGE" (or "record N: ") on `messages`; with `rejects`,
 // "N<TAB>MESSAGE<TAB>VALUE" and the record's ending there; then without
-// keep_going the run stops, with it the answer is kBadRecordMarker. With a
+// keepGoing the run stops, with it the answer is kBadRecordMarker. With a
 // lenient reading, a value read in part gets a warning. A summary goes to
 // `messages` at the end when a record failed. Output is flushed before any
 // read that may wait. `listener` (may be null) is told of every read.

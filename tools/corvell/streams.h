@@ -150,7 +150,7 @@ class MemorySource : public Source {
 class ReadListener {
  public:
   virtual ~ReadListener() = default;
-  virtual bool BeforeRead(std::uint64_t bytes_read, std::uint64_t records) = 0;
+  virtual bool BeforeRead(std::uint64_t bytesRead, std::uint64_t records) = 0;
 };
 
 }  // namespace corvell::cli

@@ -83,14 +83,14 @@ class TextInput {
       consumed_ = 0;
       const std::size_t before = size_;
       if (!source_.Peek(capacity_, data_, size_, ended_, error)) return false;
-      bytes_read_ += size_ - before;
+      bytesRead_ += size_ - before;
       return true;
     }
     std::size_t count = 0;
     if (!source_.Read(buffer_.data() + size_, capacity_ - size_, count, error)) return false;
     if (count == 0) ended_ = true;
     size_ += count;
-    bytes_read_ += count;
+    bytesRead_ += count;
     data_ = buffer_.data();
     return true;
   }
@@ -110,7 +110,7 @@ class TextInput {
   const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
   bool ended() const { return ended_; }
-  std::uint64_t bytes_read() const { return bytes_read_; }
+  std::uint64_t bytesRead() const { return bytesRead_; }
 
  private:
   Source& source_;
@@ -120,7 +120,7 @@ class TextInput {
   std::size_t size_ = 0;
   std::size_t consumed_ = 0;  // handed out in place, not yet skipped
   bool ended_ = false;
-  std::uint64_t bytes_read_ = 0;
+  std::uint64_t bytesRead_ = 0;
 };
 
 // Converts the last part of the input, held back until it ended.
@@ -134,7 +134,7 @@ TextResult ConvertText(const TextOptions& options, rules::ByteView key, Source& 
                        OutBuffer& out, ReadListener* listener, TextReport& report) {
   const Operation operation = options.operation;
   const Cut cut = CutFor(operation);
-  const std::size_t piece = std::max<std::size_t>(options.piece_bytes / 16 * 16, 16);
+  const std::size_t piece = std::max<std::size_t>(options.pieceBytes / 16 * 16, 16);
 
   TextInput input(source, piece + cut.reserve);
   Buffer scratch;
@@ -143,7 +143,7 @@ TextResult ConvertText(const TextOptions& options, rules::ByteView key, Source& 
   sha1::TSHA1 engine;
   engine.Reset();
 
-  auto out_failed = [&] {
+  auto outFailed = [&] {
     report.error = out.error().empty() ? "out of memory" : out.error();
     return TextResult::Failed;
   };
@@ -158,14 +158,14 @@ TextResult ConvertText(const TextOptions& options, rules::ByteView key, Source& 
       switch (operation) {
         case Operation::Encrypt: {
           std::uint8_t* room = out.Reserve(ready);
-          if (room == nullptr) return out_failed();
+          if (room == nullptr) return outFailed();
           des::EncryptTextWithKey(key.data, key.size, in, ready, room);
           out.Commit(ready);
           break;
         }
         case Operation::EncryptHex: {
           std::uint8_t* room = out.Reserve(2 * ready);
-          if (room == nullptr) return out_failed();
+          if (room == nullptr) return outFailed();
           des::EncryptTextHexWithKey(key.data, key.size, in, ready,
                                      reinterpret_cast<char*>(room));
           out.Commit(2 * ready);
@@ -173,9 +173,9 @@ TextResult ConvertText(const TextOptions& options, rules::ByteView key, Source& 
         }
         case Operation::Decrypt: {
           std::uint8_t* room = decrypted.Room(ready, scratch);
-          if (room == nullptr) return out_failed();
+          if (room == nullptr) return outFailed();
           const std::size_t kept = des::DecryptTextWithKey(key.data, key.size, in, ready, room);
-          if (!decrypted.Add(room, kept, ready)) return out_failed();
+          if (!decrypted.Add(room, kept, ready)) return outFailed();
           break;
         }
         case Operation::DecryptHex: {
@@ -185,10 +185,10 @@ TextResult ConvertText(const TextOptions& options, rules::ByteView key, Source& 
             return TextResult::Refused;
           }
           std::uint8_t* room = decrypted.Room(ready / 2, scratch);
-          if (room == nullptr) return out_failed();
+          if (room == nullptr) return outFailed();
           const std::size_t kept =
               des::DecryptHexTextWithKey(key.data, key.size, hex, ready, room);
-          if (!decrypted.Add(room, kept, ready / 2)) return out_failed();
+          if (!decrypted.Add(room, kept, ready / 2)) return outFailed();
           break;
         }
         case Operation::Hash:
@@ -199,8 +199,8 @@ TextResult ConvertText(const TextOptions& options, rules::ByteView key, Source& 
     }
     if (input.ended()) break;
 
-    if (out.pending() && !source.Ready() && !out.Flush()) return out_failed();
-    if (listener != nullptr) listener->BeforeRead(input.bytes_read(), 0);
+    if (out.pending() && !source.Ready() && !out.Flush()) return outFailed();
+    if (listener != nullptr) listener->BeforeRead(input.bytesRead(), 0);
     if (!input.More(report.error)) return TextResult::Failed;
   }
   const TextResult result = ConvertLast(options, key, input.data(), input.size(), out,
@@ -217,7 +217,7 @@ TextResult ConvertLast(const TextOptions& options, rules::ByteView key, const st
                        Buffer& scratch, sha1::TSHA1& engine, TextReport& report) {
   const Operation operation = options.operation;
   const rules::Operation rule = RuleOperation(operation);
-  auto out_failed = [&] {
+  auto outFailed = [&] {
     report.error = out.error().empty() ? "out of memory" : out.error();
     return TextResult::Failed;
   };
@@ -228,8 +228,8 @@ TextResult ConvertLast(const TextOptions& options, rules::ByteView key, const st
     engine.Finish();
     engine.HexDigest(digits);
     const std::size_t count = sha1::ClampDigits(options.digits);
-    if (!out.Append(digits, count)) return out_failed();
-    if (options.newline && !out.Append(std::uint8_t{'\n'})) return out_failed();
+    if (!out.Append(digits, count)) return outFailed();
+    if (options.newline && !out.Append(std::uint8_t{'\n'})) return outFailed();
     return TextResult::Done;
   }
 
@@ -250,18 +250,18 @@ TextResult ConvertLast(const TextOptions& options, rules::ByteView key, const st
     // Nothing to convert; encrypt-hex of the empty text is an empty line.
   } else if (operation == Operation::Decrypt || operation == Operation::DecryptHex) {
     std::uint8_t* room = decrypted.Room(capacity, scratch);
-    if (room == nullptr) return out_failed();
+    if (room == nullptr) return outFailed();
     const std::size_t kept = rules::Convert(rule, key, last, options.digits, room);
-    if (!decrypted.Add(room, kept, capacity)) return out_failed();
+    if (!decrypted.Add(room, kept, capacity)) return outFailed();
     return TextResult::Done;
   } else {
     std::uint8_t* room = out.Reserve(capacity);
-    if (room == nullptr) return out_failed();
+    if (room == nullptr) return outFailed();
     out.Commit(rules::Convert(rule, key, last, options.digits, room));
   }
   if (operation == Operation::EncryptHex && options.newline &&
       !out.Append(std::uint8_t{'\n'})) {
-    return out_failed();
+    return outFailed();
   }
   return TextResult::Done;
 }

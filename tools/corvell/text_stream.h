@@ -34,7 +34,7 @@ struct TextOptions {
   bool newline = true;
   // The most input converted by one call, a multiple of 16 (smaller in the
   // fuzz target, so that short inputs cross every boundary).
-  std::size_t piece_bytes = 64 * 1024;
+  std::size_t pieceBytes = 64 * 1024;
 };
 
 struct TextReport {
