@@ -21,49 +21,6 @@ const char* Message(Status status) {
   return CORVELL_MESSAGE_INVALID_ARGUMENT;
 }
 
-std::uint64_t ResultCapacity(Operation operation, std::uint64_t length,
-                             std::int32_t digits) {
-  switch (operation) {
-    case Operation::Encrypt: return des::PaddedLength(length);
-    case Operation::EncryptHex: return 2 * des::PaddedLength(length);
-    case Operation::Decrypt: return des::WholeBlockLength(length);
-    case Operation::DecryptHex: return des::WholeBlockLength(length / 2);
-    case Operation::Hash: return sha1::ClampDigits(digits);
-  }
-  return 0;
-}
-
-std::uint64_t UnreadLength(Operation operation, std::uint64_t length) {
-  switch (operation) {
-    case Operation::Decrypt: return length - des::WholeBlockLength(length);
-    case Operation::DecryptHex: return length - 2 * des::WholeBlockLength(length / 2);
-    default: return 0;
-  }
-}
-
-Status Check(Operation operation, ByteView value, Reading reading) {
-  switch (operation) {
-    case Operation::Encrypt:
-    case Operation::EncryptHex:
-      return des::EndsWithNul(value.data, value.size) ? Status::LastCharNul
-                                                      : Status::Ok;
-    case Operation::DecryptHex:
-      if (!des::IsHexCipherText(reinterpret_cast<const char*>(value.data),
-                                value.size)) {
-        return Status::NotHexString;
-      }
-      break;
-    case Operation::Decrypt:
-      break;
-    case Operation::Hash:
-      return Status::Ok;
-  }
-  if (reading == Reading::Strict && UnreadLength(operation, value.size) != 0) {
-    return Status::PartialBlock;
-  }
-  return Status::Ok;
-}
-
 std::size_t Convert(Operation operation, ByteView key, ByteView value,
                     std::int32_t digits, std::uint8_t* out) {
   if (ResultCapacity(operation, value.size, digits) == 0) return 0;

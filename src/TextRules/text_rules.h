@@ -12,11 +12,16 @@
 // count clamped to 0..30.
 //
 // Nothing here allocates, keeps state or fails in any way not listed; calls
-// may run on many threads at once.
+// may run on many threads at once. The sizes and the checks are inline:
+// they are on the path of every short call, where a call of their own cost
+// more than their work.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "DES/des_text.h"
+#include "SHA1/hash_text.h"
 
 namespace corvell::rules {
 
@@ -52,15 +57,51 @@ struct ByteView {
 // value, DecryptHex the whole blocks of its whole pairs, Hash the clamped
 // digit count. No terminator is counted. 64-bit, so that no length
 // overflows it on a 32-bit target.
-std::uint64_t ResultCapacity(Operation operation, std::uint64_t length,
-                             std::int32_t digits);
+inline std::uint64_t ResultCapacity(Operation operation, std::uint64_t length,
+                             std::int32_t digits) {
+  switch (operation) {
+    case Operation::Encrypt: return des::PaddedLength(length);
+    case Operation::EncryptHex: return 2 * des::PaddedLength(length);
+    case Operation::Decrypt: return des::WholeBlockLength(length);
+    case Operation::DecryptHex: return des::WholeBlockLength(length / 2);
+    case Operation::Hash: return sha1::ClampDigits(digits);
+  }
+  return 0;
+}
 
 // Input bytes (Decrypt) or characters (DecryptHex) after the last whole
 // block, which decryption does not read; 0 for the other operations.
-std::uint64_t UnreadLength(Operation operation, std::uint64_t length);
+inline std::uint64_t UnreadLength(Operation operation, std::uint64_t length) {
+  switch (operation) {
+    case Operation::Decrypt: return length - des::WholeBlockLength(length);
+    case Operation::DecryptHex: return length - 2 * des::WholeBlockLength(length / 2);
+    default: return 0;
+  }
+}
 
 // The refusal the value meets, or Ok. Reads only the value.
-Status Check(Operation operation, ByteView value, Reading reading);
+inline Status Check(Operation operation, ByteView value, Reading reading) {
+  switch (operation) {
+    case Operation::Encrypt:
+    case Operation::EncryptHex:
+      return des::EndsWithNul(value.data, value.size) ? Status::LastCharNul
+                                                      : Status::Ok;
+    case Operation::DecryptHex:
+      if (!des::IsHexCipherText(reinterpret_cast<const char*>(value.data),
+                                value.size)) {
+        return Status::NotHexString;
+      }
+      break;
+    case Operation::Decrypt:
+      break;
+    case Operation::Hash:
+      return Status::Ok;
+  }
+  if (reading == Reading::Strict && UnreadLength(operation, value.size) != 0) {
+    return Status::PartialBlock;
+  }
+  return Status::Ok;
+}
 
 // Writes the result of a value that Check accepted into `out`, which holds
 // ResultCapacity bytes and does not overlap the value, and returns the
