@@ -6,7 +6,10 @@
 // counts, the one least disturbed by other work on the machine. Run under
 // Wine by scripts/bench.sh.
 //
-//   corvell_bench_host.exe [--summary=FILE] [--quick]
+//   corvell_bench_host.exe [--summary=FILE] [--quick] [--size=N]
+//
+// --size=N times the texts of N bytes only and skips the memory figures:
+// quick turns while working on one call.
 //
 // Before timing, every export's result is compared with the core's for the
 // same text and key, so a figure never belongs to a wrong answer.
@@ -363,8 +366,12 @@ bool WriteSummary(const char* path, const std::vector<Timing>& timings,
 int main(int argc, char** argv) {
   const char* summaryPath = nullptr;
   bool quick = false;
+  std::size_t onlySize = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--summary=", 10) == 0) summaryPath = argv[i] + 10;
+    if (std::strncmp(argv[i], "--size=", 7) == 0) {
+      onlySize = std::strtoull(argv[i] + 7, nullptr, 10);
+    }
     if (std::strcmp(argv[i], "--quick") == 0) quick = true;
   }
   Exports dll{};
@@ -383,6 +390,7 @@ int main(int argc, char** argv) {
   std::vector<Timing> timings;
   for (std::size_t size : {std::size_t{16}, std::size_t{64},
                            std::size_t{64} << 10, std::size_t{16} << 20}) {
+    if (onlySize != 0 && size != onlySize) continue;
     Inputs in(size);
     bool agree = true;
     ForEachCase([&](auto c) {
@@ -403,7 +411,8 @@ int main(int argc, char** argv) {
     });
   }
 
-  const std::vector<Memory> memory = MeasureMemory(dll, key);
+  const std::vector<Memory> memory =
+      onlySize != 0 ? std::vector<Memory>{} : MeasureMemory(dll, key);
   Print(timings, memory);
   if (summaryPath != nullptr && !WriteSummary(summaryPath, timings, memory)) return 1;
   return 0;

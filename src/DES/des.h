@@ -31,6 +31,12 @@ namespace corvell::des {
 
 enum class CipherDirection : std::uint8_t { Encrypt = 0, Decrypt = 1 };
 
+#if defined(__i386__)
+#define CORVELL_DES_REGPARM __attribute__((regparm(3)))
+#else
+#define CORVELL_DES_REGPARM
+#endif
+
 // The round keys of one direction in the order its rounds take them (K1..K16
 // to encipher, K16..K1 to decipher), each cut into the eight 6-bit groups
 // that the rounds combine with the expanded right half. round[i][0] holds
@@ -45,8 +51,12 @@ struct CipherKeys {
 // byte (the parity bit) is never read; no key is refused. Working values the
 // compiler spills may stay on the stack below the caller, which wipes them
 // where no key material may be left (support::WipeStackBelowCaller).
-void PrepareCipherKeysFromKey(CipherDirection direction,
-                              const std::uint8_t key[8], CipherKeys& keys);
+// On 32-bit x86 the arguments travel in registers: on the stack, the
+// caller's one-byte store of the direction and this function's four-byte
+// load of it made every call wait for the store to reach the cache.
+CORVELL_DES_REGPARM void PrepareCipherKeysFromKey(CipherDirection direction,
+                                                  const std::uint8_t key[8],
+                                                  CipherKeys& keys);
 
 // Transforms one 8-byte block in the direction `keys` was prepared for.
 // `in` and `out` may be the same storage.

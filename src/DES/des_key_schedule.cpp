@@ -184,7 +184,7 @@ __attribute__((target("avx2"))) void ScheduleAvx2(CipherDirection direction,
 // Aligned to a cache line: SchedulePlain's loops are inlined here, and
 // where they straddled two 64-byte fetch blocks the portable schedule took
 // some 15 ns longer (AMD EPYC).
-__attribute__((aligned(64))) void PrepareCipherKeysFromKey(
+__attribute__((aligned(64))) CORVELL_DES_REGPARM void PrepareCipherKeysFromKey(
     CipherDirection direction, const std::uint8_t key[8], CipherKeys& keys) {
 #if defined(CORVELL_DES_SCHEDULE_SSE2)
   if (cpu::Has(cpu::kAvx2)) {

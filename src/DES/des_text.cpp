@@ -150,10 +150,6 @@ __attribute__((noinline)) std::size_t DecryptWholeBlocksHex(
 
 }  // namespace
 
-bool EndsWithNul(const std::uint8_t* text, std::size_t length) {
-  return length > 0 && text[length - 1] == 0;
-}
-
 void MakeKeyBlock(const std::uint8_t* key, std::size_t length,
                   std::uint8_t block[8]) {
   // A byte loop, not memcpy: at most 8 bytes, on every call's path.

@@ -31,7 +31,9 @@ constexpr std::uint64_t WholeBlockLength(std::uint64_t length) {
 
 // True when the text is not empty and its last byte is NUL: such a text is
 // refused for encryption, since decryption could not tell it from padding.
-bool EndsWithNul(const std::uint8_t* text, std::size_t length);
+inline bool EndsWithNul(const std::uint8_t* text, std::size_t length) {
+  return length > 0 && text[length - 1] == 0;
+}
 
 // The 8-byte key block of a key of any length.
 void MakeKeyBlock(const std::uint8_t* key, std::size_t length,

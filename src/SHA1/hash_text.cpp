@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "SHA1/sha1_compress.h"
+
 namespace corvell::sha1 {
 
 void UpdateText(TSHA1& engine, const std::uint8_t* text, std::size_t length) {
@@ -23,6 +25,17 @@ void UpdateText(TSHA1& engine, const std::uint8_t* text, std::size_t length) {
 
 std::size_t HashText(const std::uint8_t* text, std::size_t length,
                      std::int32_t digits, char out[kHexDigits + 1]) {
+#if CORVELL_SHA1_X86
+  // A text that fits one block with its padding goes through in one pass,
+  // from its bytes to the digits, with no engine, no staging copy and
+  // nothing stored but the digits.
+  if (length <= kShortMessageBytes && ShaExtensionsUsable()) {
+    HashShortHexShaExtensions(text, static_cast<std::uint32_t>(length), out);
+    const std::size_t count = ClampDigits(digits);
+    out[count] = '\0';
+    return count;
+  }
+#endif
   // No zero-fill of the new engine: Reset sets the chaining words and the
   // count, every other field is written before it is read, and Finish
   // leaves the working fields zero. The digits are the same as from an

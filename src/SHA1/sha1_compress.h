@@ -33,6 +33,20 @@ void CompressShaExtensions(std::uint32_t state[5], const std::uint8_t* data,
 void FinishShaExtensions(const std::uint32_t state[5],
                          const std::uint8_t pending[64], std::uint32_t p,
                          std::uint64_t bitCount, std::uint8_t digest[16]);
+
+// The longest message HashShortHexShaExtensions takes: one block holds it,
+// the pad byte and the 8-byte bit count.
+constexpr std::size_t kShortMessageBytes = 55;
+
+// The SHA-1 digest of a message of n <= kShortMessageBytes bytes at `text`,
+// in one pass: the one block put together in registers from the text (read
+// only within its n bytes; `text` may be null when n is 0), the pad byte and
+// the bit count, compressed once from the initial hash value, and the first
+// 15 digest bytes written as 30 capital hex digits and a NUL into `out`.
+// Nothing of the message or the working words is stored anywhere else. Same
+// requirements as CompressShaExtensions.
+void HashShortHexShaExtensions(const std::uint8_t* text, std::uint32_t n,
+                               char out[31]);
 #endif
 
 // True when CompressShaExtensions may run here.

@@ -254,6 +254,124 @@ CORVELL_SHA_TARGET void FinishShaExtensions(const std::uint32_t state[5],
                    _mm_shuffle_epi8(abcd, digestOrder));
 }
 
+namespace {
+
+// The first r (0..15) bytes at p in the low lanes, zeros above, read with
+// loads that stay within those r bytes.
+CORVELL_SHA_TARGET inline __m128i LoadFewer(const std::uint8_t* p,
+                                           std::uint32_t r) {
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+  if (r >= 8) {
+    std::memcpy(&lo, p, 8);
+    if (r > 8) {
+      // Bytes r-8..r-1, of which the top r-8 are bytes 8..r-1.
+      std::memcpy(&hi, p + r - 8, 8);
+      hi >>= 8 * (16 - r);
+    }
+  } else if (r >= 4) {
+    // Bytes 0..3 and r-4..r-1; where they overlap they are the same bytes.
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + r - 4, 4);
+    lo = first | std::uint64_t{last} << (8 * (r - 4));
+  } else if (r > 0) {
+    lo = std::uint64_t{p[0]} | std::uint64_t{p[r >> 1]} << (8 * (r >> 1)) |
+         std::uint64_t{p[r - 1]} << (8 * (r - 1));
+  }
+  return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+}
+
+// Shuffle masks that move the top r bytes of a 16-byte load down to lanes
+// 0..r-1 and zero the rest: the mask for r starts at entry 16 - r.
+alignas(16) constexpr std::uint8_t kTailShift[32] = {
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,
+    11,   12,   13,   14,   15,   0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+};
+
+// Bytes 16k..16k+15 of the message of n bytes, zero from byte n on.
+CORVELL_SHA_TARGET inline __m128i MessageChunk(const std::uint8_t* text,
+                                              std::uint32_t n,
+                                              std::uint32_t k) {
+  const std::uint32_t start = 16 * k;
+  if (start >= n) return _mm_setzero_si128();
+  const std::uint32_t r = n - start;
+  if (r >= 16) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + start));
+  }
+  if (n >= 16) {
+    // The 16 bytes that end with the message's last, shifted down.
+    const __m128i last =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 16));
+    return _mm_shuffle_epi8(
+        last, _mm_loadu_si128(
+                  reinterpret_cast<const __m128i*>(kTailShift + 16 - r)));
+  }
+  return LoadFewer(text + start, r);
+}
+
+}  // namespace
+
+CORVELL_SHA_TARGET void HashShortHexShaExtensions(const std::uint8_t* text,
+                                                  std::uint32_t n,
+                                                  char out[31]) {
+  // Byte i of the block: the text's byte for i < n, 0x80 at n, zero after
+  // it, and the bit count (below 2^9, so in W(15) alone) at the end.
+  const __m128i byteSwap = ByteSwapMask();
+  const __m128i position = _mm_set1_epi8(static_cast<char>(n));
+  const __m128i firstPad = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i sixteen = _mm_set1_epi8(16);
+  __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                14, 15);
+  __m128i m[4];
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    const __m128i pad =
+        _mm_and_si128(firstPad, _mm_cmpeq_epi8(index, position));
+    m[k] = _mm_shuffle_epi8(_mm_or_si128(MessageChunk(text, n, k), pad),
+                            byteSwap);
+    index = _mm_add_epi8(index, sixteen);
+  }
+  // W(15) is the bottom lane of the last four words.
+  m[3] = _mm_or_si128(m[3], _mm_cvtsi32_si128(static_cast<int>(8 * n)));
+
+  // The initial hash value of FIPS 180-1, A in the top lane.
+  const __m128i initial =
+      _mm_set_epi32(0x67452301, static_cast<int>(0xEFCDAB89u),
+                    static_cast<int>(0x98BADCFEu), 0x10325476);
+  __m128i abcd = initial;
+  __m128i e0 = _mm_set_epi32(static_cast<int>(0xC3D2E1F0u), 0, 0, 0);
+  Rounds(abcd, e0, m[0], m[1], m[2], m[3]);
+  abcd = _mm_add_epi32(abcd, initial);
+
+  // H0..H3 each most significant byte first: the digest's first 16 bytes,
+  // of which the 16th is not kept.
+  const __m128i digest = _mm_shuffle_epi8(
+      abcd, _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  // Two digits per byte, high four bits first: digits 0..15 from bytes 0..7,
+  // digits 16..31 from bytes 8..15.
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(digest, 4), nibble);
+  const __m128i low = _mm_and_si128(digest, nibble);
+  const __m128i alphabet = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6',
+                                         '7', '8', '9', 'A', 'B', 'C', 'D',
+                                         'E', 'F');
+  const __m128i first =
+      _mm_shuffle_epi8(alphabet, _mm_unpacklo_epi8(high, low));
+  const __m128i second =
+      _mm_shuffle_epi8(alphabet, _mm_unpackhi_epi8(high, low));
+  // Digits 0..15, then digits 15..29 and the NUL in out[15..30]: the two
+  // stores meet at digit 15, which both write alike, and nothing is written
+  // past out[30].
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+  const __m128i tail = _mm_and_si128(
+      _mm_alignr_epi8(second, first, 15),
+      _mm_set_epi8(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                   -1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 15), tail);
+}
+
 }  // namespace corvell::sha1
 
 #endif  // CORVELL_SHA1_X86

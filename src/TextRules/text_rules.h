@@ -12,11 +12,18 @@
 // count clamped to 0..30.
 //
 // Nothing here allocates, keeps state or fails in any way not listed; calls
-// may run on many threads at once.
+// may run on many threads at once. The sizes, the checks and Convert are
+// inline: they are on the path of every short call, where a call of their
+// own cost more than their work (on 32-bit x86 the operation, passed on the
+// stack as one byte and loaded as four, made each call wait for the store).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "DES/des_text.h"
+#include "SHA1/hash_text.h"
 
 namespace corvell::rules {
 
@@ -52,23 +59,87 @@ struct ByteView {
 // value, DecryptHex the whole blocks of its whole pairs, Hash the clamped
 // digit count. No terminator is counted. 64-bit, so that no length
 // overflows it on a 32-bit target.
-std::uint64_t ResultCapacity(Operation operation, std::uint64_t length,
-                             std::int32_t digits);
+inline std::uint64_t ResultCapacity(Operation operation, std::uint64_t length,
+                             std::int32_t digits) {
+  switch (operation) {
+    case Operation::Encrypt: return des::PaddedLength(length);
+    case Operation::EncryptHex: return 2 * des::PaddedLength(length);
+    case Operation::Decrypt: return des::WholeBlockLength(length);
+    case Operation::DecryptHex: return des::WholeBlockLength(length / 2);
+    case Operation::Hash: return sha1::ClampDigits(digits);
+  }
+  return 0;
+}
 
 // Input bytes (Decrypt) or characters (DecryptHex) after the last whole
 // block, which decryption does not read; 0 for the other operations.
-std::uint64_t UnreadLength(Operation operation, std::uint64_t length);
+inline std::uint64_t UnreadLength(Operation operation, std::uint64_t length) {
+  switch (operation) {
+    case Operation::Decrypt: return length - des::WholeBlockLength(length);
+    case Operation::DecryptHex: return length - 2 * des::WholeBlockLength(length / 2);
+    default: return 0;
+  }
+}
 
 // The refusal the value meets, or Ok. Reads only the value.
-Status Check(Operation operation, ByteView value, Reading reading);
+inline Status Check(Operation operation, ByteView value, Reading reading) {
+  switch (operation) {
+    case Operation::Encrypt:
+    case Operation::EncryptHex:
+      return des::EndsWithNul(value.data, value.size) ? Status::LastCharNul
+                                                      : Status::Ok;
+    case Operation::DecryptHex:
+      if (!des::IsHexCipherText(reinterpret_cast<const char*>(value.data),
+                                value.size)) {
+        return Status::NotHexString;
+      }
+      break;
+    case Operation::Decrypt:
+      break;
+    case Operation::Hash:
+      return Status::Ok;
+  }
+  if (reading == Reading::Strict && UnreadLength(operation, value.size) != 0) {
+    return Status::PartialBlock;
+  }
+  return Status::Ok;
+}
 
 // Writes the result of a value that Check accepted into `out`, which holds
 // ResultCapacity bytes and does not overlap the value, and returns the
 // result's length (for decryption, once every trailing NUL is dropped).
 // Writes nothing when the capacity is 0. Key material lives only on this
 // call's stack and is wiped before it returns.
-std::size_t Convert(Operation operation, ByteView key, ByteView value,
-                    std::int32_t digits, std::uint8_t* out);
+inline std::size_t Convert(Operation operation, ByteView key, ByteView value,
+                    std::int32_t digits, std::uint8_t* out) {
+  if (ResultCapacity(operation, value.size, digits) == 0) return 0;
+  switch (operation) {
+    case Operation::Encrypt:
+      des::EncryptTextWithKey(key.data, key.size, value.data, value.size, out);
+      return static_cast<std::size_t>(des::PaddedLength(value.size));
+    case Operation::EncryptHex:
+      des::EncryptTextHexWithKey(key.data, key.size, value.data, value.size,
+                                 reinterpret_cast<char*>(out));
+      return static_cast<std::size_t>(2 * des::PaddedLength(value.size));
+    case Operation::Decrypt:
+      return des::DecryptTextWithKey(key.data, key.size, value.data,
+                                     value.size, out);
+    case Operation::DecryptHex:
+      return des::DecryptHexTextWithKey(
+          key.data, key.size, reinterpret_cast<const char*>(value.data),
+          value.size, out);
+    case Operation::Hash: {
+      // HashText writes all 30 digits and a NUL; the caller's storage may
+      // hold just the digits asked for.
+      char digest[sha1::kHexDigits + 1];
+      const std::size_t count =
+          sha1::HashText(value.data, value.size, digits, digest);
+      std::memcpy(out, digest, count);
+      return count;
+    }
+  }
+  return 0;
+}
 
 struct Outcome {
   Status status;

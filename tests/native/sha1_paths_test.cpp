@@ -138,5 +138,69 @@ TEST(Sha1Paths, FinishClearsWorkingFieldsOnEitherForm) {
   }
 }
 
+// HashText at every length from 0 to 129, around the one-block path for
+// texts of up to 55 bytes and the engine beyond it, on every feature set,
+// against OpenSSL. Each text is a heap block of exactly its length, so that
+// AddressSanitizer reports any read past its end, and the output has guard
+// bytes after its 31, which must stay as they were. Texts of all 0xFF and
+// all 0x80 bytes, which look like padding, run beside random ones.
+TEST(Sha1Paths, HashTextAtEveryLengthAroundTheOneBlockPath) {
+  std::mt19937 random(0xCA62C1D6u);
+  constexpr char kGuard = 0x5A;
+  for (std::uint32_t features : test::kFeatureSets) {
+    const test::ScopedFeatures restricted(features);
+    for (std::size_t n = 0; n <= 129; ++n) {
+      for (int fill : {-1, 0xFF, 0x80}) {
+        Bytes text = fill < 0 ? RandomBytes(random, n)
+                              : Bytes(n, static_cast<std::uint8_t>(fill));
+        const std::string want = OracleHex(text);
+        char out[kHexDigits + 1 + 16];
+        std::memset(out, kGuard, sizeof out);
+        const std::size_t count =
+            HashText(n == 0 ? nullptr : text.data(), n, 30, out);
+        const std::string where = std::to_string(n) + " bytes, fill " +
+                                  std::to_string(fill) + ", " +
+                                  test::FeatureSetName(features);
+        EXPECT_EQ(count, kHexDigits) << where;
+        EXPECT_EQ(std::string(out), want) << where;
+        EXPECT_EQ(std::count(out + kHexDigits + 1, out + sizeof out, kGuard),
+                  16)
+            << where << ": bytes after the NUL were written";
+      }
+    }
+  }
+}
+
+#if CORVELL_SHA1_X86
+// The one-block function itself, with the text at every offset of a buffer
+// that ends where the text ends, and every digit count through HashText on
+// the same path: the digits are a prefix, ended by a NUL.
+TEST(Sha1ShaExtensions, OneBlockPathAtEveryLengthAndOffset) {
+  if (!ShaExtensionsUsable()) GTEST_SKIP() << "no SHA extensions here";
+  std::mt19937 random(0x98BADCFEu);
+  for (std::size_t n = 0; n <= kShortMessageBytes; ++n) {
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+      Bytes buffer = RandomBytes(random, offset + n);
+      const Bytes text(buffer.begin() + static_cast<std::ptrdiff_t>(offset),
+                       buffer.end());
+      char out[kHexDigits + 1];
+      HashShortHexShaExtensions(buffer.data() + offset,
+                                static_cast<std::uint32_t>(n), out);
+      ASSERT_EQ(std::string(out, sizeof out), OracleHex(text) + '\0')
+          << n << " bytes at offset " << offset;
+    }
+    const Bytes text = RandomBytes(random, n);
+    const std::string full = OracleHex(text);
+    for (std::int32_t digits : {-1, 0, 1, 15, 29, 30, 31}) {
+      char out[kHexDigits + 1];
+      const std::size_t count = HashText(text.data(), n, digits, out);
+      ASSERT_EQ(std::string(out), full.substr(0, ClampDigits(digits)))
+          << n << " bytes, " << digits << " digits";
+      ASSERT_EQ(count, ClampDigits(digits));
+    }
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace corvell::sha1

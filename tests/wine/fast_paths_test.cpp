@@ -220,3 +220,37 @@ WINE_TEST(ExportsOnLongTextsMatchThePlainCore) {
     CHECK_EQ(Read(digest.text()), std::string(digits));
   }
 }
+
+// Texts of every length from 0 to 129, around the one-block path for texts
+// of up to 55 bytes: the core on every feature set and the DLL's HashString
+// against the platform's SHA-1. Each text ends where a page that cannot be
+// read begins, so reading one byte past its end faults.
+WINE_TEST(ShortHashTextsEndingAtAPageEdgeIn32Bits) {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const std::size_t page = system.dwPageSize;
+  auto* area = static_cast<std::uint8_t*>(
+      VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  CHECK(area != nullptr);
+  DWORD old;
+  CHECK(VirtualProtect(area + page, page, PAGE_NOACCESS, &old));
+  for (std::size_t n = 0; n <= 129; ++n) {
+    const Bytes text = Pattern(n, static_cast<std::uint32_t>(1000 + n));
+    std::uint8_t* at = area + page - n;
+    std::memcpy(at, text.data(), n);
+    const std::string want = host::PlatformDigest(text.data(), n);
+    for (std::uint32_t features : kFeatureSets) {
+      cpu::Restrict(features);
+      char digits[sha1::kHexDigits + 1];
+      sha1::HashText(at, n, 30, digits);
+      CHECK_EQ(std::string(digits), want);
+    }
+    cpu::Restrict(~0u);
+    const Text counted(Str(text));
+    const host::Outcome digest =
+        Call(Lib().HashString, reinterpret_cast<std::uintptr_t>(counted.arg()), 30);
+    CHECK(!digest.raised());
+    CHECK_EQ(Read(digest.text()), want);
+  }
+  VirtualFree(area, 0, MEM_RELEASE);
+}
