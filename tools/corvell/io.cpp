@@ -105,6 +105,35 @@ void FreeSlot(int slot) {
   if (slot >= 0) g_tempUsed[slot] = 0;
 }
 
+int CloseFd(int fd) {
+#ifdef _WIN32
+  return _close(fd);
+#else
+  return close(fd);
+#endif
+}
+
+void RemoveFile(const std::string& path) {
+#ifdef _WIN32
+  DeleteFileA(path.c_str());
+#else
+  unlink(path.c_str());
+#endif
+}
+
+// Puts `temp` where `target` stands, replacing it. On failure `why` is the
+// reason as the rest of a message: " (error N)" or ": <strerror>".
+bool PutInPlace(const std::string& temp, const std::string& target, std::string& why) {
+#ifdef _WIN32
+  if (MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  why = " (error " + std::to_string(GetLastError()) + ")";
+#else
+  if (rename(temp.c_str(), target.c_str()) == 0) return true;
+  why = std::string(": ") + std::strerror(errno);
+#endif
+  return false;
+}
+
 }  // namespace
 
 void PrepareStandardDescriptors() {
@@ -390,11 +419,7 @@ InputFile::~InputFile() { Close(); }
 void InputFile::Close() {
   if (!owned_) return;
   owned_ = false;
-#ifdef _WIN32
-  _close(fd_);
-#else
-  close(fd_);
-#endif
+  CloseFd(fd_);
 }
 
 bool InputFile::Open(const std::string& path, std::string& error) {
@@ -506,38 +531,6 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
   return false;
 }
 
-bool OutputFile::Commit(std::string& error) {
-  if (!owned_) return true;
-  owned_ = false;
-  const bool closed = _close(fd_) == 0;
-  const int saved = errno;
-  if (!closed) {
-    error = Failure("write", name_, saved);
-    if (!tempPath_.empty()) DeleteFileA(tempPath_.c_str());
-  } else if (!tempPath_.empty() &&
-             !MoveFileExA(tempPath_.c_str(), finalPath_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    error = "cannot write " + name_ + ": cannot put the new file in place (error " +
-            std::to_string(GetLastError()) + ")";
-    DeleteFileA(tempPath_.c_str());
-  } else {
-    FreeSlot(slot_);
-    tempPath_.clear();
-    return true;
-  }
-  FreeSlot(slot_);
-  tempPath_.clear();
-  return false;
-}
-
-void OutputFile::Discard() {
-  if (!owned_) return;
-  owned_ = false;
-  _close(fd_);
-  if (!tempPath_.empty()) DeleteFileA(tempPath_.c_str());
-  FreeSlot(slot_);
-  tempPath_.clear();
-}
-
 #else
 
 namespace {
@@ -613,21 +606,23 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
   return true;
 }
 
+#endif
+
 bool OutputFile::Commit(std::string& error) {
   if (!owned_) return true;
   owned_ = false;
-  const bool closed = close(fd_) == 0;
+  const bool closed = CloseFd(fd_) == 0;
   const int saved = errno;
   bool ok = true;
+  std::string why;
   if (!closed) {
     error = Failure("write", name_, saved);
     ok = false;
-  } else if (!tempPath_.empty() && rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
-    error = "cannot write " + name_ + ": cannot put the new file in place: " +
-            std::strerror(errno);
+  } else if (!tempPath_.empty() && !PutInPlace(tempPath_, finalPath_, why)) {
+    error = "cannot write " + name_ + ": cannot put the new file in place" + why;
     ok = false;
   }
-  if (!ok && !tempPath_.empty()) unlink(tempPath_.c_str());
+  if (!ok && !tempPath_.empty()) RemoveFile(tempPath_);
   FreeSlot(slot_);
   tempPath_.clear();
   return ok;
@@ -636,12 +631,10 @@ bool OutputFile::Commit(std::string& error) {
 void OutputFile::Discard() {
   if (!owned_) return;
   owned_ = false;
-  close(fd_);
-  if (!tempPath_.empty()) unlink(tempPath_.c_str());
+  CloseFd(fd_);
+  if (!tempPath_.empty()) RemoveFile(tempPath_);
   FreeSlot(slot_);
   tempPath_.clear();
 }
-
-#endif
 
 }  // namespace corvell::cli
