@@ -462,8 +462,6 @@ bool InputFile::Open(const std::string& path, std::string& error) {
 
 OutputFile::~OutputFile() { Discard(); }
 
-#ifdef _WIN32
-
 bool OutputFile::Open(const std::string& path, std::string& error) {
   if (IsStandardStream(path)) {
     name_ = "standard output";
@@ -476,6 +474,23 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
     return true;
   }
   name_ = path;
+  return OpenFile(path, error);
+}
+
+void OutputFile::Own(int fd, const std::string& temp, const std::string& target) {
+  fd_ = fd;
+  owned_ = true;
+  if (!temp.empty()) {
+    tempPath_ = temp;
+    finalPath_ = target;
+    slot_ = TakeSlot(temp);
+  }
+  sink_.emplace(fd_, name_);
+}
+
+#ifdef _WIN32
+
+bool OutputFile::OpenFile(const std::string& path, std::string& error) {
   // A file on disk, or none yet, gets a temporary file beside it; devices
   // (NUL, CON) and pipes are written in place.
   bool inPlace = false;
@@ -489,13 +504,13 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
     inPlace = why != ERROR_FILE_NOT_FOUND;
   }
   if (inPlace) {
-    fd_ = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd_ < 0) {
+    const int fd =
+        _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
       error = Failure("write", path, errno);
       return false;
     }
-    owned_ = true;
-    sink_.emplace(fd_, name_);
+    Own(fd, "", "");
     return true;
   }
   static unsigned counter = 0;
@@ -513,18 +528,14 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
               std::to_string(GetLastError()) + ")";
       return false;
     }
-    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
-    if (fd_ < 0) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
+    if (fd < 0) {
       CloseHandle(handle);
       DeleteFileA(temp.c_str());
       error = Failure("write", path, errno);
       return false;
     }
-    owned_ = true;
-    tempPath_ = temp;
-    finalPath_ = path;
-    slot_ = TakeSlot(temp);
-    sink_.emplace(fd_, name_);
+    Own(fd, temp, path);
     return true;
   }
   error = "cannot write " + path + ": no free temporary name beside it";
@@ -544,18 +555,7 @@ mode_t NewFileMode() {
 
 }  // namespace
 
-bool OutputFile::Open(const std::string& path, std::string& error) {
-  if (IsStandardStream(path)) {
-    name_ = "standard output";
-    if (WasClosedAtStart(1)) {
-      error = "cannot write standard output: it is closed";
-      return false;
-    }
-    fd_ = 1;
-    sink_.emplace(fd_, name_);
-    return true;
-  }
-  name_ = path;
+bool OutputFile::OpenFile(const std::string& path, std::string& error) {
   // What the name stands for, through symbolic links: a plain file is
   // replaced by way of a temporary file beside the file itself (the link
   // stays a link); anything else, a dangling link included, is written in
@@ -565,13 +565,12 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
   struct stat linkStatus;
   const bool dangling = !exists && lstat(path.c_str(), &linkStatus) == 0;
   if (dangling || (exists && (!S_ISREG(status.st_mode) || status.st_nlink > 1))) {
-    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
       error = Failure("write", path, errno);
       return false;
     }
-    owned_ = true;
-    sink_.emplace(fd_, name_);
+    Own(fd, "", "");
     return true;
   }
   std::string target = path;
@@ -586,23 +585,19 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
   const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string temp = directory + "." + base + ".corvell-XXXXXX";
-  fd_ = mkstemp(temp.data());
-  if (fd_ < 0) {
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
     const int saved = errno;
     // Say which: the file may be writable where its directory is not.
     error = "cannot write " + path + ": cannot create a temporary file in " +
             (directory.empty() ? std::string(".") : directory) + ": " + std::strerror(saved);
     return false;
   }
-  fcntl(fd_, F_SETFD, FD_CLOEXEC);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
   // The new file gets the old one's permissions, or those of a file made
   // the ordinary way.
-  fchmod(fd_, exists ? (status.st_mode & 07777) : NewFileMode());
-  owned_ = true;
-  tempPath_ = temp;
-  finalPath_ = target;
-  slot_ = TakeSlot(temp);
-  sink_.emplace(fd_, name_);
+  fchmod(fd, exists ? (status.st_mode & 07777) : NewFileMode());
+  Own(fd, temp, target);
   return true;
 }
 
