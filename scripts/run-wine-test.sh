@@ -10,6 +10,8 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 # shellcheck source=wine-env.sh
 . "$here/wine-env.sh"
+# shellcheck source=wine-test-summary.sh
+. "$here/wine-test-summary.sh"
 
 exe="$1"
 shift
@@ -20,15 +22,4 @@ pid=$!
 tail -n +1 -s 0.2 -f --pid="$pid" "$log" | tr -d '\r'
 wait "$pid"
 rc=$?
-summary="$(tr -d '\r' <"$log" | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -n 1)"
-if [ -z "$summary" ]; then
-  echo "run-wine-test: no summary line from $exe (exit $rc): the tests did not run" >&2
-  exit 1
-fi
-passed="${summary%% passed*}"
-failed="${summary#*, }"; failed="${failed%% failed*}"
-if [ "$rc" -ne 0 ] || [ "$failed" -ne 0 ] || [ "$passed" -eq 0 ]; then
-  echo "run-wine-test: $exe: $summary (exit $rc)" >&2
-  exit 1
-fi
-exit 0
+wine_test_verdict run-wine-test "$exe" "$rc" "$log"

@@ -6,6 +6,8 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 # shellcheck source=wine64-env.sh
 . "$here/wine64-env.sh"
+# shellcheck source=wine-test-summary.sh
+. "$here/wine-test-summary.sh"
 
 exe="$1"
 shift
@@ -13,15 +15,4 @@ log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 "$CORVELL_WINE64" "$exe" "$@" 2>&1 | tr -d '\r' | tee "$log"
 rc=${PIPESTATUS[0]}
-summary="$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1)"
-if [ -z "$summary" ]; then
-  echo "run-wine64-test: no summary line from $exe (exit $rc): the tests did not run" >&2
-  exit 1
-fi
-passed="${summary%% passed*}"
-failed="${summary#*, }"; failed="${failed%% failed*}"
-if [ "$rc" -ne 0 ] || [ "$failed" -ne 0 ] || [ "$passed" -eq 0 ]; then
-  echo "run-wine64-test: $exe: $summary (exit $rc)" >&2
-  exit 1
-fi
-exit 0
+wine_test_verdict run-wine64-test "$exe" "$rc" "$log"

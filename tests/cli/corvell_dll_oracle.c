@@ -12,8 +12,8 @@
  * go to OUT_FILE:
  *   encrypt        the text's padded length: the whole raw cipher text
  *   encrypt-hex    up to the NUL
- *   decrypt        see read_decrypted()
- *   decrypt-hex    see read_decrypted()
+ *   decrypt        the whole blocks less every trailing NUL
+ *   decrypt-hex    the same, of the cipher the hex stands for
  *   hash           up to the NUL; DIGITS is the digit count (default 30)
  *
  * Exit status: 0 done; 1 the library raised its error: its message and a
@@ -29,9 +29,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define CORVELL_NO_PROTOTYPES /* the exports are bound with GetProcAddress */
-#include "corvell.h"
-#include "corvell_seh.h"
+#include "dll_oracle.h"
 
 typedef struct Bytes {
   char *data;
@@ -67,39 +65,6 @@ static const char *counted(const Bytes *bytes) {
   return corvell_text(storage, bytes->data, (int32_t)bytes->size);
 }
 
-typedef struct Call {
-  CorvellCryptFn crypt;       /* the four encryption exports */
-  CorvellHashStringFn hash;   /* or HashString */
-  const char *text;
-  const char *key;
-  int32_t digits;
-  const char *result;
-} Call;
-
-static void make_call(void *context) {
-  Call *call = (Call *)context;
-  call->result = call->hash != NULL ? call->hash(call->text, call->digits)
-                                    : call->crypt(call->text, call->key);
-}
-
-/*
- * DeCryStr's and DeCryStrHex's results carry no length: a host reads them
- * up to the first NUL, which would hide a NUL inside the text. The text is
- * at most the cipher's whole blocks long, and the library writes all of
- * those bytes into its result before it ends the text, so the oracle reads
- * that many and drops the trailing NULs as the library did. A result that
- * held anything else past its text would show as a difference.
- */
-static size_t read_decrypted(const char *result, size_t cipher_bytes) {
-  size_t length = cipher_bytes / 8 * 8;
-  while (length > 0 && result[length - 1] == '\0') --length;
-  return length;
-}
-
-static int known_message(const char *message, int32_t length, const char *known) {
-  return (size_t)length == strlen(known) && memcmp(message, known, (size_t)length) == 0;
-}
-
 static int usage(void) {
   fputs("usage: corvell_dll_oracle encrypt|decrypt|encrypt-hex|decrypt-hex|hash "
         "TEXT_FILE KEY_FILE OUT_FILE [DIGITS]\n",
@@ -108,101 +73,63 @@ static int usage(void) {
 }
 
 int main(int argc, char **argv) {
-  char dll_path[MAX_PATH];
-  DWORD n;
-  HMODULE dll;
-  Call call;
+  static const char *const operations[DLL_ORACLE_OPERATIONS] = {
+      "encrypt", "decrypt", "encrypt-hex", "decrypt-hex", "hash"};
+  DllOracle oracle;
   CorvellException caught;
   Bytes text, key = {NULL, 0};
-  const char *operation, *export_name;
+  const char *counted_text, *counted_key, *result = NULL;
+  int operation = 0;
+  int32_t digits;
   size_t result_size;
   FILE *out;
 
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   if (argc != 5 && argc != 6) return usage();
-  operation = argv[1];
-  memset(&call, 0, sizeof call);
-  call.digits = argc == 6 ? (int32_t)strtol(argv[5], NULL, 10) : 30;
-
-  if (strcmp(operation, "encrypt") == 0) export_name = "EncryStr";
-  else if (strcmp(operation, "decrypt") == 0) export_name = "DeCryStr";
-  else if (strcmp(operation, "encrypt-hex") == 0) export_name = "EncryStrHex";
-  else if (strcmp(operation, "decrypt-hex") == 0) export_name = "DeCryStrHex";
-  else if (strcmp(operation, "hash") == 0) export_name = "HashString";
-  else return usage();
+  while (operation < DLL_ORACLE_OPERATIONS && strcmp(argv[1], operations[operation]) != 0) {
+    ++operation;
+  }
+  if (operation == DLL_ORACLE_OPERATIONS) return usage();
+  digits = argc == 6 ? (int32_t)strtol(argv[5], NULL, 10) : 30;
 
   if (!read_file(argv[2], &text)) {
     fprintf(stderr, "oracle: cannot read %s\n", argv[2]);
     return 2;
   }
-  if (strcmp(operation, "hash") != 0 && !read_file(argv[3], &key)) {
+  if (operation != DLL_ORACLE_HASH && !read_file(argv[3], &key)) {
     fprintf(stderr, "oracle: cannot read %s\n", argv[3]);
     return 2;
   }
 
-  /* The Corvell.dll beside this program, never one found elsewhere. */
-  n = GetModuleFileNameA(NULL, dll_path, MAX_PATH);
-  while (n > 0 && dll_path[n - 1] != '\\' && dll_path[n - 1] != '/') --n;
-  if (n + sizeof "Corvell.dll" > MAX_PATH) return 3;
-  strcpy(dll_path + n, "Corvell.dll");
-  dll = LoadLibraryA(dll_path);
-  if (dll == NULL) {
-    fprintf(stderr, "oracle: cannot load %s (error %lu)\n", dll_path, GetLastError());
-    return 3;
-  }
-  /* Through void (*)(void), the generic function pointer type: the export
-   * has the library's register convention, not FARPROC's. */
-  if (strcmp(operation, "hash") == 0) {
-    call.hash = (CorvellHashStringFn)(void (*)(void))GetProcAddress(dll, export_name);
-  } else {
-    call.crypt = (CorvellCryptFn)(void (*)(void))GetProcAddress(dll, export_name);
-  }
-  if (call.hash == NULL && call.crypt == NULL) {
-    fprintf(stderr, "oracle: Corvell.dll has no export %s\n", export_name);
-    return 3;
-  }
-  call.text = counted(&text);
-  call.key = counted(&key);
-  if (call.text == NULL || call.key == NULL) return 3;
+  if (!dll_oracle_open(&oracle)) return 3;
+  counted_text = counted(&text);
+  counted_key = counted(&key);
+  if (counted_text == NULL || counted_key == NULL) return 3;
 
-  if (corvell_seh_call(make_call, &call, &caught)) {
-    const int32_t length = caught.message_length;
-    const char *message = caught.message;
-    if (message == NULL) {
+  if (dll_oracle_call(&oracle, operation, counted_text, counted_key, digits, &result, &caught)) {
+    if (caught.message == NULL) {
       fprintf(stderr, "oracle: exception %08lX, not the library's\n",
               (unsigned long)caught.code);
       return 3;
     }
-    fwrite(message, 1, (size_t)length, stderr);
+    fwrite(caught.message, 1, (size_t)caught.message_length, stderr);
     fputc('\n', stderr);
     /* The messages that corvell.h promises hosts, held against the DLL. */
-    if (!known_message(message, length, CORVELL_MESSAGE_LAST_CHAR_NUL) &&
-        !known_message(message, length, CORVELL_MESSAGE_NOT_HEX) &&
-        !known_message(message, length, CORVELL_MESSAGE_OUT_OF_MEMORY)) {
+    if (dll_oracle_named_message(caught.message, caught.message_length) == NULL) {
       fputs("oracle: a message that corvell.h does not name\n", stderr);
       return 3;
     }
     return 1;
   }
 
-  if (call.result == NULL) {
-    fprintf(stderr, "oracle: %s returned null\n", export_name);
+  if (result == NULL) {
+    fprintf(stderr, "oracle: %s returned null\n", dll_oracle_export_names[operation]);
     return 3;
   }
-  if (strcmp(operation, "encrypt") == 0) {
-    result_size = CORVELL_CIPHER_LENGTH(text.size);
-  } else if (strcmp(operation, "decrypt") == 0) {
-    result_size = read_decrypted(call.result, text.size);
-  } else if (strcmp(operation, "decrypt-hex") == 0) {
-    result_size = read_decrypted(call.result, text.size / 2);
-  } else {
-    result_size = strlen(call.result);
-  }
-
+  result_size = dll_oracle_result_size(operation, result, text.size);
   out = fopen(argv[4], "wb");
-  if (out == NULL || fwrite(call.result, 1, result_size, out) != result_size ||
-      fclose(out) != 0) {
+  if (out == NULL || fwrite(result, 1, result_size, out) != result_size || fclose(out) != 0) {
     fprintf(stderr, "oracle: cannot write %s\n", argv[4]);
     return 3;
   }

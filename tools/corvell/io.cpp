@@ -105,6 +105,35 @@ void FreeSlot(int slot) {
   if (slot >= 0) g_tempUsed[slot] = 0;
 }
 
+int CloseFd(int fd) {
+#ifdef _WIN32
+  return _close(fd);
+#else
+  return close(fd);
+#endif
+}
+
+void RemoveFile(const std::string& path) {
+#ifdef _WIN32
+  DeleteFileA(path.c_str());
+#else
+  unlink(path.c_str());
+#endif
+}
+
+// Puts `temp` where `target` stands, replacing it. On failure `why` is the
+// reason as the rest of a message: " (error N)" or ": <strerror>".
+bool PutInPlace(const std::string& temp, const std::string& target, std::string& why) {
+#ifdef _WIN32
+  if (MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  why = " (error " + std::to_string(GetLastError()) + ")";
+#else
+  if (rename(temp.c_str(), target.c_str()) == 0) return true;
+  why = std::string(": ") + std::strerror(errno);
+#endif
+  return false;
+}
+
 }  // namespace
 
 void PrepareStandardDescriptors() {
@@ -390,11 +419,7 @@ InputFile::~InputFile() { Close(); }
 void InputFile::Close() {
   if (!owned_) return;
   owned_ = false;
-#ifdef _WIN32
-  _close(fd_);
-#else
-  close(fd_);
-#endif
+  CloseFd(fd_);
 }
 
 bool InputFile::Open(const std::string& path, std::string& error) {
@@ -437,8 +462,6 @@ bool InputFile::Open(const std::string& path, std::string& error) {
 
 OutputFile::~OutputFile() { Discard(); }
 
-#ifdef _WIN32
-
 bool OutputFile::Open(const std::string& path, std::string& error) {
   if (IsStandardStream(path)) {
     name_ = "standard output";
@@ -451,6 +474,23 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
     return true;
   }
   name_ = path;
+  return OpenFile(path, error);
+}
+
+void OutputFile::Own(int fd, const std::string& temp, const std::string& target) {
+  fd_ = fd;
+  owned_ = true;
+  if (!temp.empty()) {
+    tempPath_ = temp;
+    finalPath_ = target;
+    slot_ = TakeSlot(temp);
+  }
+  sink_.emplace(fd_, name_);
+}
+
+#ifdef _WIN32
+
+bool OutputFile::OpenFile(const std::string& path, std::string& error) {
   // A file on disk, or none yet, gets a temporary file beside it; devices
   // (NUL, CON) and pipes are written in place.
   bool inPlace = false;
@@ -464,13 +504,13 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
     inPlace = why != ERROR_FILE_NOT_FOUND;
   }
   if (inPlace) {
-    fd_ = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd_ < 0) {
+    const int fd =
+        _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
       error = Failure("write", path, errno);
       return false;
     }
-    owned_ = true;
-    sink_.emplace(fd_, name_);
+    Own(fd, "", "");
     return true;
   }
   static unsigned counter = 0;
@@ -488,54 +528,18 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
               std::to_string(GetLastError()) + ")";
       return false;
     }
-    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
-    if (fd_ < 0) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
+    if (fd < 0) {
       CloseHandle(handle);
       DeleteFileA(temp.c_str());
       error = Failure("write", path, errno);
       return false;
     }
-    owned_ = true;
-    tempPath_ = temp;
-    finalPath_ = path;
-    slot_ = TakeSlot(temp);
-    sink_.emplace(fd_, name_);
+    Own(fd, temp, path);
     return true;
   }
   error = "cannot write " + path + ": no free temporary name beside it";
   return false;
-}
-
-bool OutputFile::Commit(std::string& error) {
-  if (!owned_) return true;
-  owned_ = false;
-  const bool closed = _close(fd_) == 0;
-  const int saved = errno;
-  if (!closed) {
-    error = Failure("write", name_, saved);
-    if (!tempPath_.empty()) DeleteFileA(tempPath_.c_str());
-  } else if (!tempPath_.empty() &&
-             !MoveFileExA(tempPath_.c_str(), finalPath_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    error = "cannot write " + name_ + ": cannot put the new file in place (error " +
-            std::to_string(GetLastError()) + ")";
-    DeleteFileA(tempPath_.c_str());
-  } else {
-    FreeSlot(slot_);
-    tempPath_.clear();
-    return true;
-  }
-  FreeSlot(slot_);
-  tempPath_.clear();
-  return false;
-}
-
-void OutputFile::Discard() {
-  if (!owned_) return;
-  owned_ = false;
-  _close(fd_);
-  if (!tempPath_.empty()) DeleteFileA(tempPath_.c_str());
-  FreeSlot(slot_);
-  tempPath_.clear();
 }
 
 #else
@@ -551,18 +555,7 @@ mode_t NewFileMode() {
 
 }  // namespace
 
-bool OutputFile::Open(const std::string& path, std::string& error) {
-  if (IsStandardStream(path)) {
-    name_ = "standard output";
-    if (WasClosedAtStart(1)) {
-      error = "cannot write standard output: it is closed";
-      return false;
-    }
-    fd_ = 1;
-    sink_.emplace(fd_, name_);
-    return true;
-  }
-  name_ = path;
+bool OutputFile::OpenFile(const std::string& path, std::string& error) {
   // What the name stands for, through symbolic links: a plain file is
   // replaced by way of a temporary file beside the file itself (the link
   // stays a link); anything else, a dangling link included, is written in
@@ -572,13 +565,12 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
   struct stat linkStatus;
   const bool dangling = !exists && lstat(path.c_str(), &linkStatus) == 0;
   if (dangling || (exists && (!S_ISREG(status.st_mode) || status.st_nlink > 1))) {
-    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
       error = Failure("write", path, errno);
       return false;
     }
-    owned_ = true;
-    sink_.emplace(fd_, name_);
+    Own(fd, "", "");
     return true;
   }
   std::string target = path;
@@ -593,41 +585,39 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
   const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string temp = directory + "." + base + ".corvell-XXXXXX";
-  fd_ = mkstemp(temp.data());
-  if (fd_ < 0) {
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
     const int saved = errno;
     // Say which: the file may be writable where its directory is not.
     error = "cannot write " + path + ": cannot create a temporary file in " +
             (directory.empty() ? std::string(".") : directory) + ": " + std::strerror(saved);
     return false;
   }
-  fcntl(fd_, F_SETFD, FD_CLOEXEC);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
   // The new file gets the old one's permissions, or those of a file made
   // the ordinary way.
-  fchmod(fd_, exists ? (status.st_mode & 07777) : NewFileMode());
-  owned_ = true;
-  tempPath_ = temp;
-  finalPath_ = target;
-  slot_ = TakeSlot(temp);
-  sink_.emplace(fd_, name_);
+  fchmod(fd, exists ? (status.st_mode & 07777) : NewFileMode());
+  Own(fd, temp, target);
   return true;
 }
+
+#endif
 
 bool OutputFile::Commit(std::string& error) {
   if (!owned_) return true;
   owned_ = false;
-  const bool closed = close(fd_) == 0;
+  const bool closed = CloseFd(fd_) == 0;
   const int saved = errno;
   bool ok = true;
+  std::string why;
   if (!closed) {
     error = Failure("write", name_, saved);
     ok = false;
-  } else if (!tempPath_.empty() && rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
-    error = "cannot write " + name_ + ": cannot put the new file in place: " +
-            std::strerror(errno);
+  } else if (!tempPath_.empty() && !PutInPlace(tempPath_, finalPath_, why)) {
+    error = "cannot write " + name_ + ": cannot put the new file in place" + why;
     ok = false;
   }
-  if (!ok && !tempPath_.empty()) unlink(tempPath_.c_str());
+  if (!ok && !tempPath_.empty()) RemoveFile(tempPath_);
   FreeSlot(slot_);
   tempPath_.clear();
   return ok;
@@ -636,12 +626,10 @@ bool OutputFile::Commit(std::string& error) {
 void OutputFile::Discard() {
   if (!owned_) return;
   owned_ = false;
-  close(fd_);
-  if (!tempPath_.empty()) unlink(tempPath_.c_str());
+  CloseFd(fd_);
+  if (!tempPath_.empty()) RemoveFile(tempPath_);
   FreeSlot(slot_);
   tempPath_.clear();
 }
-
-#endif
 
 }  // namespace corvell::cli

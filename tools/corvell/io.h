@@ -135,6 +135,12 @@ class OutputFile {
   void Discard();
 
  private:
+  // The named file (not a standard stream), by the platform's rules.
+  bool OpenFile(const std::string& path, std::string& error);
+  // Takes `fd` as the file to write; with a `temp` path, it is the
+  // temporary file that Commit puts in place of `target`.
+  void Own(int fd, const std::string& temp, const std::string& target);
+
   int fd_ = -1;
   bool owned_ = false;
   int slot_ = -1;  // the temporary file's place in the list of files to remove

@@ -77,6 +77,30 @@ bool ReadTypedLine(ReadByte readByte, SecretBytes& line, std::string& error) {
   return true;
 }
 
+// The prompt and the key typed after it; with `confirm`, a second prompt
+// and the key again, which must be the same. `say` writes to the terminal,
+// whose line ending is `newline`; `readByte` is as ReadTypedLine takes it.
+template <typename Say, typename ReadByte>
+KeyOutcome AskForKey(Say say, ReadByte readByte, const char* newline, bool confirm,
+                     SecretBytes& key, std::string& error) {
+  KeyOutcome outcome = KeyOutcome::Ok;
+  say(kPrompt);
+  if (!ReadTypedLine(readByte, key, error)) outcome = KeyOutcome::Failed;
+  say(newline);
+  if (outcome == KeyOutcome::Ok && confirm) {
+    SecretBytes again;
+    say(kPromptAgain);
+    if (!ReadTypedLine(readByte, again, error)) {
+      outcome = KeyOutcome::Failed;
+    } else if (again.view() != key.view()) {
+      error = kMismatch;
+      outcome = KeyOutcome::Failed;
+    }
+    say(newline);
+  }
+  return outcome;
+}
+
 #ifdef _WIN32
 
 HANDLE g_console = INVALID_HANDLE_VALUE;
@@ -122,21 +146,7 @@ KeyOutcome ReadTerminalKey(bool confirm, SecretBytes& key, std::string& error) {
     c = static_cast<unsigned char>(ch);
     return 1;
   };
-  KeyOutcome outcome = KeyOutcome::Ok;
-  say(kPrompt);
-  if (!ReadTypedLine(readByte, key, error)) outcome = KeyOutcome::Failed;
-  say("\r\n");
-  if (outcome == KeyOutcome::Ok && confirm) {
-    SecretBytes again;
-    say(kPromptAgain);
-    if (!ReadTypedLine(readByte, again, error)) {
-      outcome = KeyOutcome::Failed;
-    } else if (again.view() != key.view()) {
-      error = kMismatch;
-      outcome = KeyOutcome::Failed;
-    }
-    say("\r\n");
-  }
+  const KeyOutcome outcome = AskForKey(say, readByte, "\r\n", confirm, key, error);
   SetConsoleMode(g_console, g_consoleMode);
   SetConsoleCtrlHandler(RestoreEcho, FALSE);
   if (failedRead) error = "cannot read the key from the console";
@@ -193,21 +203,7 @@ KeyOutcome ReadTerminalKey(bool confirm, SecretBytes& key, std::string& error) {
       return static_cast<int>(n);
     }
   };
-  KeyOutcome outcome = KeyOutcome::Ok;
-  say(kPrompt);
-  if (!ReadTypedLine(readByte, key, error)) outcome = KeyOutcome::Failed;
-  say("\n");
-  if (outcome == KeyOutcome::Ok && confirm) {
-    SecretBytes again;
-    say(kPromptAgain);
-    if (!ReadTypedLine(readByte, again, error)) {
-      outcome = KeyOutcome::Failed;
-    } else if (again.view() != key.view()) {
-      error = kMismatch;
-      outcome = KeyOutcome::Failed;
-    }
-    say("\n");
-  }
+  const KeyOutcome outcome = AskForKey(say, readByte, "\n", confirm, key, error);
   tcsetattr(g_tty, TCSANOW, &g_saved);
   for (int i = 0; i < kSignals; ++i) sigaction(signals[i], &previous[i], nullptr);
   close(g_tty);
