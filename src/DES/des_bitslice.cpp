@@ -42,30 +42,67 @@ constexpr std::array<std::uint8_t, 32> MakePermutationInverse() {
 constexpr std::array<std::uint8_t, 32> kPermutationInverse =
     MakePermutationInverse();
 
-// One stage of the 64 x 64 bit transpose: swaps the bits of rows k (with
-// bit J of k clear) under ~mask with those of rows k + J under mask, J
-// columns apart. Six stages (J = 32 .. 1) exchange every row index with its
-// column index, in every 64-bit element of the lanes at once.
-template <unsigned J, typename V>
-CORVELL_INLINE void TransposeStage(V* a, std::uint64_t maskValue) {
-  const V mask = V{} ^ maskValue;  // in every element
-  for (unsigned k = 0; k < 64; k = ((k | J) + 1) & ~J) {
-    const V t = ((a[k] >> J) ^ a[k | J]) & mask;
-    a[k] ^= t << J;
-    a[k | J] ^= t;
-  }
+// The 64 x 64 bit transpose, in every 64-bit element of the lanes at once,
+// as six stages that each exchange bit blocks J = 32, 16, .., 1 apart
+// between rows J apart. Rows whose numbers differ only in bits 3 to 5 meet
+// in the first three stages and rows that differ only in bits 0 to 2 in the
+// last three, so the transpose is two passes over groups of eight rows held
+// in registers, each group going once through memory per pass.
+
+// Exchanges the bits of `a` under mask << shift with those of `b` under mask.
+template <typename V>
+CORVELL_INLINE void SwapBits(V& a, V& b, unsigned shift, std::uint64_t mask) {
+  const V t = ((a >> shift) ^ b) & (V{} ^ mask);
+  a ^= t << shift;
+  b ^= t;
 }
 
-// Afterwards bit r of element e of a[c] is what bit c of element e of
-// a[r] was.
-template <typename V>
-CORVELL_INLINE void Transpose(V* a) {
-  TransposeStage<32>(a, 0x00000000FFFFFFFFull);
-  TransposeStage<16>(a, 0x0000FFFF0000FFFFull);
-  TransposeStage<8>(a, 0x00FF00FF00FF00FFull);
-  TransposeStage<4>(a, 0x0F0F0F0F0F0F0F0Full);
-  TransposeStage<2>(a, 0x3333333333333333ull);
-  TransposeStage<1>(a, 0x5555555555555555ull);
+// Three stages on eight rows g[0..7]: rows 4, 2 and 1 apart exchange bit
+// blocks `shift`, `shift` / 2 and `shift` / 4 wide.
+template <unsigned Shift, typename V>
+CORVELL_INLINE void TransposeGroup(V* g) {
+  constexpr std::uint64_t kMasks[] = {
+      0x00000000FFFFFFFFull, 0x0000FFFF0000FFFFull, 0x00FF00FF00FF00FFull,
+      0x0F0F0F0F0F0F0F0Full, 0x3333333333333333ull, 0x5555555555555555ull};
+  constexpr unsigned m = Shift == 32 ? 0 : 3;
+  SwapBits(g[0], g[4], Shift, kMasks[m]);
+  SwapBits(g[1], g[5], Shift, kMasks[m]);
+  SwapBits(g[2], g[6], Shift, kMasks[m]);
+  SwapBits(g[3], g[7], Shift, kMasks[m]);
+  SwapBits(g[0], g[2], Shift / 2, kMasks[m + 1]);
+  SwapBits(g[1], g[3], Shift / 2, kMasks[m + 1]);
+  SwapBits(g[4], g[6], Shift / 2, kMasks[m + 1]);
+  SwapBits(g[5], g[7], Shift / 2, kMasks[m + 1]);
+  SwapBits(g[0], g[1], Shift / 4, kMasks[m + 2]);
+  SwapBits(g[2], g[3], Shift / 4, kMasks[m + 2]);
+  SwapBits(g[4], g[5], Shift / 4, kMasks[m + 2]);
+  SwapBits(g[6], g[7], Shift / 4, kMasks[m + 2]);
+}
+
+// Row i of the transposed matrix goes to *to[i]; row i of the matrix is
+// what from(i) reads. Afterwards bit r of element e of row c is what bit c
+// of element e of row r was.
+template <typename V, typename From, typename To>
+CORVELL_INLINE void Transpose(From from, To to) {
+  V a[64];
+#pragma GCC unroll 8
+  for (unsigned k = 0; k < 8; ++k) {
+    V g[8];
+#pragma GCC unroll 8
+    for (unsigned j = 0; j < 8; ++j) g[j] = from(k + 8 * j);
+    TransposeGroup<32>(g);
+#pragma GCC unroll 8
+    for (unsigned j = 0; j < 8; ++j) a[k + 8 * j] = g[j];
+  }
+#pragma GCC unroll 8
+  for (unsigned m = 0; m < 8; ++m) {
+    V g[8];
+#pragma GCC unroll 8
+    for (unsigned j = 0; j < 8; ++j) g[j] = a[8 * m + j];
+    TransposeGroup<4>(g);
+#pragma GCC unroll 8
+    for (unsigned j = 0; j < 8; ++j) to(8 * m + j, g[j]);
+  }
 }
 
 // S-box S (0..7) of one round: its six inputs are the bits of R that E
@@ -110,43 +147,52 @@ CORVELL_INLINE void Round(V* l, const V* r, const std::uint64_t* k) {
   Box<7>(l, r, k);
 }
 
+// Where the transposed rows go: row c holds bit c of each block read as a
+// little-endian 64-bit number, which is the standard's bit c ^ 7 (bit n is
+// bit 7 - n % 8 of byte n / 8). IP is only the choice of place: bit
+// IP[i] of the block is bit i of L, and IP[32 + i] bit i of R.
+constexpr std::array<std::uint8_t, 64> MakeRowPlaces() {
+  std::array<std::uint8_t, 64> place{};
+  for (unsigned i = 0; i < 64; ++i) {
+    place[tables::kInitialPermutation[i] ^ 7u] = static_cast<std::uint8_t>(i);
+  }
+  return place;
+}
+constexpr std::array<std::uint8_t, 64> kRowPlaces = MakeRowPlaces();
+
 // The whole batch: 64 rows of sizeof(V) bytes, each row holding
-// sizeof(V) / 8 consecutive blocks, one per 64-bit element. After the
-// transpose, a[c] holds bit c of each block read as a little-endian 64-bit
-// number, which is the standard's bit c ^ 7 (bit n is bit 7 - n % 8 of
-// byte n / 8). The rows are all read before any is written, so `in` and
-// `out` may be the same storage.
+// sizeof(V) / 8 consecutive blocks, one per 64-bit element. Every row is
+// read before any is written, so `in` and `out` may be the same storage.
 template <typename V>
 CORVELL_INLINE void CryptBatchOf(const KeyMasks& keys, const std::uint8_t* in,
                                  std::uint8_t* out) {
-  V a[64];
-  for (unsigned i = 0; i < 64; ++i) {
-    std::memcpy(&a[i], in + sizeof(V) * i, sizeof(V));
-  }
-  Transpose(a);
-
-  // IP is only a choice of registers.
-  V l[32];
-  V r[32];
-  for (unsigned i = 0; i < 32; ++i) {
-    l[i] = a[tables::kInitialPermutation[i] ^ 7u];
-    r[i] = a[tables::kInitialPermutation[32 + i] ^ 7u];
-  }
+  V half[2][32];  // L, then R
+  Transpose<V>(
+      [&](unsigned i) {
+        V v;
+        std::memcpy(&v, in + sizeof(V) * i, sizeof(V));
+        return v;
+      },
+      [&](unsigned c, const V& v) {
+        const unsigned p = kRowPlaces[c];
+        half[p / 32][p % 32] = v;
+      });
+  V* l = half[0];
+  V* r = half[1];
   // Two rounds per pass, so the halves change names instead of places.
   for (unsigned i = 0; i < 16; i += 2) {
     Round(l, r, keys.mask[i]);
     Round(r, l, keys.mask[i + 1]);
   }
   // l and r hold L16 and R16; the output is IP^-1 of R16 L16.
-  for (unsigned c = 0; c < 64; ++c) {
-    const unsigned n = tables::kFinalPermutation[c ^ 7u];
-    a[c] = n < 32 ? r[n] : l[n - 32];
-  }
-
-  Transpose(a);
-  for (unsigned i = 0; i < 64; ++i) {
-    std::memcpy(out + sizeof(V) * i, &a[i], sizeof(V));
-  }
+  Transpose<V>(
+      [&](unsigned c) {
+        const unsigned n = tables::kFinalPermutation[c ^ 7u];
+        return n < 32 ? r[n] : l[n - 32];
+      },
+      [&](unsigned i, const V& v) {
+        std::memcpy(out + sizeof(V) * i, &v, sizeof(V));
+      });
 }
 
 void CryptBatch64(const KeyMasks& keys, const std::uint8_t* in,
