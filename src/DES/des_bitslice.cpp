@@ -1,10 +1,10 @@
 // Bitsliced DES. One generic transform, written over a lane type V that has
-// the bitwise operators and 64-bit shifts, is compiled three times: for
-// 64-bit words, and inside functions built for SSE2 and for AVX2, whose
-// vector types then map onto 128- and 256-bit registers. Everything below
-// the three entry points is always inlined, so that it takes the entry
-// point's instruction set; the rest of the library is built for the
-// baseline processor.
+// the bitwise operators and 64-bit shifts, is compiled four times: for
+// 64-bit words, for 16-byte lanes inside functions built for SSE2 and for
+// AVX (its three-operand encoding), and for 32-byte lanes inside one built
+// for AVX2. Everything below the entry points is inlined into them, so that
+// it takes the entry point's instruction set; the rest of the library is
+// built for the baseline processor.
 #include "DES/des_bitslice.h"
 
 #include <array>
@@ -13,6 +13,11 @@
 #include "Cpu/cpu_features.h"
 #include "DES/des_sbox_circuits.h"
 #include "DES/des_tables.h"
+
+// Everything that passes or returns vectors here is inlined into an entry
+// point built for their instruction set, so the ABI such a call would have
+// elsewhere does not matter.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 #if defined(__i386__) || defined(__x86_64__)
 #define CORVELL_DES_X86 1
@@ -25,10 +30,9 @@ namespace {
 
 #define CORVELL_INLINE __attribute__((always_inline)) inline
 
-// Lane types: one bit per block, 64 blocks per 64-bit element.
+// Lane types: one bit per block, 64 blocks per 64-bit element (Lanes128
+// and Lanes256 come with the circuits, beside their AndNot).
 using Lanes64 = std::uint64_t;
-typedef std::uint64_t Lanes128 __attribute__((vector_size(16)));
-typedef std::uint64_t Lanes256 __attribute__((vector_size(32)));
 
 // P's inverse: S-box output bit q (box q / 4, entry bit 3 - q % 4 counted
 // from the top) lands on bit kPermutationInverse[q] of f(R, K).
@@ -79,9 +83,9 @@ CORVELL_INLINE void TransposeGroup(V* g) {
   SwapBits(g[6], g[7], Shift / 4, kMasks[m + 2]);
 }
 
-// Row i of the transposed matrix goes to *to[i]; row i of the matrix is
-// what from(i) reads. Afterwards bit r of element e of row c is what bit c
-// of element e of row r was.
+// from(i, v) reads row i of the matrix into v, and to(i, v) takes row i of
+// the transposed one: bit r of element e of row c of it is bit c of element
+// e of row r of the matrix.
 template <typename V, typename From, typename To>
 CORVELL_INLINE void Transpose(From from, To to) {
   V a[64];
@@ -89,7 +93,7 @@ CORVELL_INLINE void Transpose(From from, To to) {
   for (unsigned k = 0; k < 8; ++k) {
     V g[8];
 #pragma GCC unroll 8
-    for (unsigned j = 0; j < 8; ++j) g[j] = from(k + 8 * j);
+    for (unsigned j = 0; j < 8; ++j) from(k + 8 * j, g[j]);
     TransposeGroup<32>(g);
 #pragma GCC unroll 8
     for (unsigned j = 0; j < 8; ++j) a[k + 8 * j] = g[j];
@@ -105,46 +109,48 @@ CORVELL_INLINE void Transpose(From from, To to) {
   }
 }
 
-// S-box S (0..7) of one round: its six inputs are the bits of R that E
-// selects for it, each XORed with the round key's bit (a mask of all ones
-// or zeros, spread over every element), and its four outputs go through P
-// into L.
+// The six inputs of S-box S, as its circuit asks for them: the bits of R
+// that E selects for it, each XORed with the round key's bit (a mask of
+// all ones or zeros, spread over every element). Always inlined into the
+// entry points.
 template <unsigned S, typename V>
-CORVELL_INLINE void Box(V* l, const V* r, const std::uint64_t* k) {
-  constexpr unsigned b = 6 * S;
-  constexpr auto& e = tables::kExpansion;
+struct KeyedInputs {
+  const V* r;
+  const std::uint64_t* k;
+  CORVELL_INLINE V operator()(unsigned j) const {
+    return r[tables::kExpansion[6 * S + j]] ^ (V{} ^ k[6 * S + j]);
+  }
+};
+
+// S-box S (0..7) of one round; its four outputs go through P into L.
+template <unsigned S, typename V, typename In>
+CORVELL_INLINE void Box(V* l, const In& in) {
   constexpr auto& p = kPermutationInverse;
-  const V x0 = r[e[b + 0]] ^ (V{} ^ k[b + 0]);
-  const V x1 = r[e[b + 1]] ^ (V{} ^ k[b + 1]);
-  const V x2 = r[e[b + 2]] ^ (V{} ^ k[b + 2]);
-  const V x3 = r[e[b + 3]] ^ (V{} ^ k[b + 3]);
-  const V x4 = r[e[b + 4]] ^ (V{} ^ k[b + 4]);
-  const V x5 = r[e[b + 5]] ^ (V{} ^ k[b + 5]);
   V& o0 = l[p[4 * S + 0]];
   V& o1 = l[p[4 * S + 1]];
   V& o2 = l[p[4 * S + 2]];
   V& o3 = l[p[4 * S + 3]];
-  if constexpr (S == 0) SBox1(x0, x1, x2, x3, x4, x5, o0, o1, o2, o3);
-  if constexpr (S == 1) SBox2(x0, x1, x2, x3, x4, x5, o0, o1, o2, o3);
-  if constexpr (S == 2) SBox3(x0, x1, x2, x3, x4, x5, o0, o1, o2, o3);
-  if constexpr (S == 3) SBox4(x0, x1, x2, x3, x4, x5, o0, o1, o2, o3);
-  if constexpr (S == 4) SBox5(x0, x1, x2, x3, x4, x5, o0, o1, o2, o3);
-  if constexpr (S == 5) SBox6(x0, x1, x2, x3, x4, x5, o0, o1, o2, o3);
-  if constexpr (S == 6) SBox7(x0, x1, x2, x3, x4, x5, o0, o1, o2, o3);
-  if constexpr (S == 7) SBox8(x0, x1, x2, x3, x4, x5, o0, o1, o2, o3);
+  if constexpr (S == 0) SBox1<V>(in, o0, o1, o2, o3);
+  if constexpr (S == 1) SBox2<V>(in, o0, o1, o2, o3);
+  if constexpr (S == 2) SBox3<V>(in, o0, o1, o2, o3);
+  if constexpr (S == 3) SBox4<V>(in, o0, o1, o2, o3);
+  if constexpr (S == 4) SBox5<V>(in, o0, o1, o2, o3);
+  if constexpr (S == 5) SBox6<V>(in, o0, o1, o2, o3);
+  if constexpr (S == 6) SBox7<V>(in, o0, o1, o2, o3);
+  if constexpr (S == 7) SBox8<V>(in, o0, o1, o2, o3);
 }
 
 // L ^= f(R, K).
 template <typename V>
 CORVELL_INLINE void Round(V* l, const V* r, const std::uint64_t* k) {
-  Box<0>(l, r, k);
-  Box<1>(l, r, k);
-  Box<2>(l, r, k);
-  Box<3>(l, r, k);
-  Box<4>(l, r, k);
-  Box<5>(l, r, k);
-  Box<6>(l, r, k);
-  Box<7>(l, r, k);
+  Box<0>(l, KeyedInputs<0, V>{r, k});
+  Box<1>(l, KeyedInputs<1, V>{r, k});
+  Box<2>(l, KeyedInputs<2, V>{r, k});
+  Box<3>(l, KeyedInputs<3, V>{r, k});
+  Box<4>(l, KeyedInputs<4, V>{r, k});
+  Box<5>(l, KeyedInputs<5, V>{r, k});
+  Box<6>(l, KeyedInputs<6, V>{r, k});
+  Box<7>(l, KeyedInputs<7, V>{r, k});
 }
 
 // Where the transposed rows go: row c holds bit c of each block read as a
@@ -168,11 +174,7 @@ CORVELL_INLINE void CryptBatchOf(const KeyMasks& keys, const std::uint8_t* in,
                                  std::uint8_t* out) {
   V half[2][32];  // L, then R
   Transpose<V>(
-      [&](unsigned i) {
-        V v;
-        std::memcpy(&v, in + sizeof(V) * i, sizeof(V));
-        return v;
-      },
+      [&](unsigned i, V& v) { std::memcpy(&v, in + sizeof(V) * i, sizeof(V)); },
       [&](unsigned c, const V& v) {
         const unsigned p = kRowPlaces[c];
         half[p / 32][p % 32] = v;
@@ -186,33 +188,76 @@ CORVELL_INLINE void CryptBatchOf(const KeyMasks& keys, const std::uint8_t* in,
   }
   // l and r hold L16 and R16; the output is IP^-1 of R16 L16.
   Transpose<V>(
-      [&](unsigned c) {
+      [&](unsigned c, V& v) {
         const unsigned n = tables::kFinalPermutation[c ^ 7u];
-        return n < 32 ? r[n] : l[n - 32];
+        v = n < 32 ? r[n] : l[n - 32];
       },
       [&](unsigned i, const V& v) {
         std::memcpy(out + sizeof(V) * i, &v, sizeof(V));
       });
 }
 
-void CryptBatch64(const KeyMasks& keys, const std::uint8_t* in,
-                  std::uint8_t* out) {
+__attribute__((flatten)) void CryptBatch64(const KeyMasks& keys,
+                                           const std::uint8_t* in,
+                                           std::uint8_t* out) {
   CryptBatchOf<Lanes64>(keys, in, out);
 }
 
 #if CORVELL_DES_X86
-__attribute__((target("sse2"))) void CryptBatch128(const KeyMasks& keys,
-                                                   const std::uint8_t* in,
-                                                   std::uint8_t* out) {
+// The entry points for the vector paths: built for their instruction set,
+// with everything below them inlined. Temporary-expression replacement and
+// reassociation are off there because they move gates away from the order
+// the circuits were scheduled in (few live values), which costs spills
+// with the eight vector registers of 32-bit x86: a fifth fewer loads and
+// stores there, no change with sixteen.
+#if defined(__clang__)
+#define CORVELL_BATCH(isa) __attribute__((target(isa), flatten))
+#else
+#define CORVELL_BATCH(isa)                          \
+  __attribute__((target(isa), flatten,              \
+                 optimize("no-tree-ter", "no-tree-reassoc")))
+#endif
+
+CORVELL_BATCH("sse2") void CryptBatch128(const KeyMasks& keys,
+                                         const std::uint8_t* in,
+                                         std::uint8_t* out) {
   CryptBatchOf<Lanes128>(keys, in, out);
 }
 
-__attribute__((target("avx2"))) void CryptBatch256(const KeyMasks& keys,
-                                                   const std::uint8_t* in,
-                                                   std::uint8_t* out) {
+// The 16-byte lanes in the AVX encoding: three operands, so fewer copies
+// between registers than with SSE2, and the same work per block as the
+// 32-byte lanes on processors that split those into two halves, in half
+// the batch.
+CORVELL_BATCH("avx2") void CryptBatch128Avx(const KeyMasks& keys,
+                                            const std::uint8_t* in,
+                                            std::uint8_t* out) {
+  CryptBatchOf<Lanes128>(keys, in, out);
+}
+
+CORVELL_BATCH("avx2") void CryptBatch256(const KeyMasks& keys,
+                                         const std::uint8_t* in,
+                                         std::uint8_t* out) {
   CryptBatchOf<Lanes256>(keys, in, out);
 }
 #endif
+
+// The circuits give some outputs complemented, so some bits of the halves
+// are held complemented. A round adds f(R, K) to one half, so a bit that
+// takes complemented outputs flips its sense in the half that round works
+// on: the left half's flips after rounds 1, 3, 5, .. (counted from 1) and
+// the right half's after rounds 2, 4, .. Round i (from 0) therefore reads R
+// in its true sense when i % 4 is 0 or 3 and with those bits complemented
+// when i % 4 is 1 or 2, and after 16 rounds every bit is back in its true
+// sense. The complement is taken out where R meets the round key:
+// (~R) ^ ~K = R ^ K.
+constexpr std::array<bool, 32> MakeComplementedBits() {
+  std::array<bool, 32> bits{};
+  for (unsigned q = 0; q < 32; ++q) {
+    bits[kPermutationInverse[q]] = kSBoxComplemented[q / 4][q % 4];
+  }
+  return bits;
+}
+constexpr std::array<bool, 32> kComplementedBits = MakeComplementedBits();
 
 }  // namespace
 
@@ -221,30 +266,64 @@ void PrepareKeyMasks(const CipherKeys& keys, KeyMasks& masks) {
   // 4, 6, 8 lie in round[i][0] and 1, 3, 5, 7 in round[i][1], the
   // lowest-numbered in the top byte.
   for (unsigned i = 0; i < 16; ++i) {
+    const bool flipped = i % 4 == 1 || i % 4 == 2;
     for (unsigned j = 0; j < 48; ++j) {
       const unsigned g = j / 6 + 1;
       const std::uint32_t word = keys.round[i][g % 2 == 0 ? 0 : 1];
       const unsigned shift = 24 - 8 * ((g - 1) / 2) + (5 - j % 6);
-      masks.mask[i][j] = 0 - std::uint64_t{(word >> shift) & 1u};
+      const std::uint64_t bit =
+          ((word >> shift) & 1u) ^
+          (flipped && kComplementedBits[tables::kExpansion[j]] ? 1u : 0u);
+      masks.mask[i][j] = 0 - bit;
     }
   }
 }
 
-Path BestPath() {
+bool Runs(Path path) {
+  switch (path) {
+    case Path::Words64: return true;
 #if CORVELL_DES_X86
-  if (cpu::Has(cpu::kAvx2)) return Path::Avx2;
-  if (cpu::Has(cpu::kSse2)) return Path::Sse2;
+    case Path::Sse2: return cpu::Has(cpu::kSse2);
+    case Path::Avx128:
+    case Path::Avx2: return cpu::Has(cpu::kAvx2);
+#else
+    default: return false;
 #endif
+  }
+  return false;
+}
+
+Path BestPath() {
+  // Where AVX2 runs 256-bit operations as two halves, the 32-byte lanes do
+  // no more work per cycle than the 16-byte ones, and their batch of 256
+  // blocks only raises the length from which a text is bitsliced and the
+  // cost of a padded last batch: the 16-byte lanes in the AVX encoding are
+  // then at least as fast. (Measured where AVX2 is full width; the split
+  // case follows from the processors' published throughput.)
+  if (cpu::Has(cpu::kAvx2 | cpu::kAvx2FullWidth)) return Path::Avx2;
+  if (Runs(Path::Avx128)) return Path::Avx128;
+  if (Runs(Path::Sse2)) return Path::Sse2;
   return Path::Words64;
 }
 
 std::size_t BatchBlocks(Path path) {
   switch (path) {
     case Path::Avx2: return 256;
+    case Path::Avx128:
     case Path::Sse2: return 128;
     case Path::Words64: break;
   }
   return 64;
+}
+
+const char* PathName(Path path) {
+  switch (path) {
+    case Path::Avx2: return "bitsliced, AVX2 32-byte lanes";
+    case Path::Avx128: return "bitsliced, AVX 16-byte lanes";
+    case Path::Sse2: return "bitsliced, SSE2 16-byte lanes";
+    case Path::Words64: break;
+  }
+  return "bitsliced, 64-bit words";
 }
 
 void CryptBatch(Path path, const KeyMasks& masks, const std::uint8_t* in,
@@ -252,6 +331,7 @@ void CryptBatch(Path path, const KeyMasks& masks, const std::uint8_t* in,
   switch (path) {
 #if CORVELL_DES_X86
     case Path::Avx2: CryptBatch256(masks, in, out); return;
+    case Path::Avx128: CryptBatch128Avx(masks, in, out); return;
     case Path::Sse2: CryptBatch128(masks, in, out); return;
 #endif
     default: CryptBatch64(masks, in, out); return;
