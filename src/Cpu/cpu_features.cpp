@@ -26,6 +26,18 @@ ProcessorId Ask() {
   id.model = (eax >> 4) & 0x0Fu;
   if (family == 0x06 || family == 0x0F) id.model |= ((eax >> 16) & 0x0Fu) << 4;
   id.stepping = eax & 0x0Fu;
+  if (__get_cpuid(0x80000000u, &eax, &ebx, &ecx, &edx) != 0 &&
+      eax >= 0x80000004u) {
+    char brand[49] = {};
+    for (unsigned leaf = 0; leaf < 3; ++leaf) {
+      __get_cpuid(0x80000002u + leaf, &eax, &ebx, &ecx, &edx);
+      const unsigned words[4] = {eax, ebx, ecx, edx};
+      std::memcpy(brand + 16 * leaf, words, 16);
+    }
+    const char* start = brand;
+    while (*start == ' ') ++start;
+    std::memcpy(id.brand, start, std::strlen(start) + 1);
+  }
 #endif
   return id;
 }

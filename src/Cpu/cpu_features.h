@@ -27,10 +27,12 @@ enum Feature : std::uint32_t {
 };
 
 // The processor as CPUID names it: the vendor's 12 characters and a NUL,
+// the brand string (up to 48 characters and a NUL, leading blanks dropped),
 // the family and the model with their extended fields added as the
 // vendors' manuals say (family 0x19 model 0x01 is AMD's Zen 3 EPYC).
 struct ProcessorId {
   char vendor[13];
+  char brand[49];
   std::uint32_t family;
   std::uint32_t model;
   std::uint32_t stepping;
