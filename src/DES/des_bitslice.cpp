@@ -25,6 +25,22 @@
 #define CORVELL_DES_X86 0
 #endif
 
+// The transposes' loops are unrolled, so that their index maps fold into
+// constants. The sanitizer builds keep them rolled: there they would only
+// cost minutes of compile time (every unrolled copy carries its checks).
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVELL_DES_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVELL_DES_SANITIZED 1
+#endif
+#endif
+#if defined(CORVELL_DES_SANITIZED)
+#define CORVELL_UNROLL
+#else
+#define CORVELL_UNROLL _Pragma("GCC unroll 8")
+#endif
+
 namespace corvell::des::bitslice {
 namespace {
 
@@ -89,22 +105,22 @@ CORVELL_INLINE void TransposeGroup(V* g) {
 template <typename V, typename From, typename To>
 CORVELL_INLINE void Transpose(From from, To to) {
   V a[64];
-#pragma GCC unroll 8
+CORVELL_UNROLL
   for (unsigned k = 0; k < 8; ++k) {
     V g[8];
-#pragma GCC unroll 8
+CORVELL_UNROLL
     for (unsigned j = 0; j < 8; ++j) from(k + 8 * j, g[j]);
     TransposeGroup<32>(g);
-#pragma GCC unroll 8
+CORVELL_UNROLL
     for (unsigned j = 0; j < 8; ++j) a[k + 8 * j] = g[j];
   }
-#pragma GCC unroll 8
+CORVELL_UNROLL
   for (unsigned m = 0; m < 8; ++m) {
     V g[8];
-#pragma GCC unroll 8
+CORVELL_UNROLL
     for (unsigned j = 0; j < 8; ++j) g[j] = a[8 * m + j];
     TransposeGroup<4>(g);
-#pragma GCC unroll 8
+CORVELL_UNROLL
     for (unsigned j = 0; j < 8; ++j) to(8 * m + j, g[j]);
   }
 }

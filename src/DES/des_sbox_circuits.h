@@ -28,7 +28,7 @@ namespace corvell::des::bitslice {
 
 // ~a & b.
 template <typename V>
-__attribute__((always_inline)) inline V AndNot(const V& a, const V& b) {
+__attribute__((always_inline)) inline V AndNot(V a, V b) {
   return ~a & b;
 }
 
@@ -49,14 +49,12 @@ typedef std::uint64_t Lanes256 __attribute__((vector_size(32)));
 // Clang (the fuzzing build) takes the plain form: it refuses calls of
 // these from the circuits' own bodies.
 #if !defined(__clang__)
-__attribute__((target("sse2"))) inline Lanes128 AndNot(const Lanes128& a,
-                                                       const Lanes128& b) {
+__attribute__((target("sse2"))) inline Lanes128 AndNot(Lanes128 a, Lanes128 b) {
   return reinterpret_cast<Lanes128>(_mm_andnot_si128(
       reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
 }
 
-__attribute__((target("avx2"))) inline Lanes256 AndNot(const Lanes256& a,
-                                                       const Lanes256& b) {
+__attribute__((target("avx2"))) inline Lanes256 AndNot(Lanes256 a, Lanes256 b) {
   return reinterpret_cast<Lanes256>(_mm256_andnot_si256(
       reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
 }
