@@ -21,7 +21,9 @@ namespace corvell::des::bitslice {
 
 // The round keys as masks, in the order the rounds of one direction take
 // them: mask[i][j] is all ones when bit j of the i-th round's key is set,
-// zero otherwise. This is key material: wipe it when done.
+// zero otherwise, except that in rounds with i % 4 = 1 or 2 the bits where
+// the S-box circuits leave the right half complemented are flipped (see
+// des_bitslice.cpp). This is key material: wipe it when done.
 struct KeyMasks {
   std::uint64_t mask[16][48];
 };
