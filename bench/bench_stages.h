@@ -64,7 +64,7 @@ __attribute__((noinline)) inline void WipeStack2K() {
 enum class Form { Alone, Prefix, Whole };
 
 struct Stage {
-  const char* call;   // the call it belongs to
+  const char* call;   // the call it belongs to, as "EncryStrHex/16"
   const char* name;   // what it does
   Form form;
   void (*run)(StageData&);
@@ -122,10 +122,9 @@ inline const Stage kStages[] = {
 };
 // clang-format on
 
-// Seconds per run of `body`, the fastest of `rounds` rounds of about
-// `seconds` each.
+// How many runs of `body` take about `seconds`.
 template <typename Body>
-double SecondsPerRun(Body&& body, double seconds, int rounds) {
+std::uint64_t RunsFor(Body&& body, double seconds) {
   using Clock = std::chrono::steady_clock;
   std::uint64_t runs = 1;
   for (;;) {
@@ -133,36 +132,43 @@ double SecondsPerRun(Body&& body, double seconds, int rounds) {
     for (std::uint64_t i = 0; i < runs; ++i) body();
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     if (took >= seconds / 4 || runs >= (1ull << 40)) {
-      runs = took <= 0 ? runs * 4
+      return took <= 0 ? runs * 4
                        : static_cast<std::uint64_t>(runs * seconds / took) + 1;
-      break;
     }
     runs *= 4;
   }
+}
+
+// Seconds per run of `runs` runs of `body`.
+template <typename Body>
+double TimeRuns(Body&& body, std::uint64_t runs) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  for (std::uint64_t i = 0; i < runs; ++i) body();
+  return std::chrono::duration<double>(Clock::now() - start).count() /
+         static_cast<double>(runs);
+}
+
+// Seconds per run of `body`, the fastest of `rounds` rounds of about
+// `seconds` each.
+template <typename Body>
+double SecondsPerRun(Body&& body, double seconds, int rounds) {
+  const std::uint64_t runs = RunsFor(body, seconds);
   double best = 1e30;
   for (int r = 0; r < rounds; ++r) {
-    const auto start = Clock::now();
-    for (std::uint64_t i = 0; i < runs; ++i) body();
-    const double each =
-        std::chrono::duration<double>(Clock::now() - start).count() /
-        static_cast<double>(runs);
+    const double each = TimeRuns(body, runs);
     if (each < best) best = each;
   }
   return best;
 }
 
-// Cycles per second of the core running this: 1000 dependent additions
-// per run, which take one cycle each on every x86 of the last twenty years.
-inline double CyclesPerSecond(double seconds, int rounds) {
-  const double each = SecondsPerRun(
-      [] {
-        std::uint32_t x = 1;
-        for (int i = 0; i < 1000; ++i) {
-          __asm__ __volatile__("add $1, %0" : "+r"(x));
-        }
-      },
-      seconds, rounds);
-  return 1000.0 / each;
+// 1000 dependent additions, which take one cycle each on every x86 of the
+// last twenty years: timing them gives the clock of the core running this.
+inline void AdditionChain() {
+  std::uint32_t x = 1;
+  for (int i = 0; i < 1000; ++i) {
+    __asm__ __volatile__("add $1, %0" : "+r"(x));
+  }
 }
 
 // The processor and the paths the cases take, for the benchmarks' reports.
@@ -182,43 +188,79 @@ inline void PrintProcessor(std::FILE* out) {
 }
 
 // Prints the breakdown: each stage's time and cycles and its share of the
-// whole call.
-inline void PrintStageBreakdown(std::FILE* out, double seconds, int rounds) {
-  const double hz = CyclesPerSecond(seconds, rounds);
+// whole call, then those of `peers` (another library's stages of the same
+// calls, or none) and, for each call that both have whole, the time of
+// ours over the peer's. All stages and the clock's chain take turns round
+// by round, so that they meet the same disturbances from the rest of the
+// machine, and each keeps its fastest round.
+inline void PrintStageBreakdown(std::FILE* out, double seconds, int rounds,
+                                const Stage* peers = nullptr,
+                                std::size_t peerCount = 0,
+                                const char* peerName = "") {
+  constexpr std::size_t ours = sizeof kStages / sizeof kStages[0];
+  const std::size_t count = ours + peerCount;
+  const auto stage = [&](std::size_t i) -> const Stage& {
+    return i < ours ? kStages[i] : peers[i - ours];
+  };
+  StageData& d = Data();
+  std::uint64_t runs[ours + 16];
+  double times[ours + 16];
+  if (count > ours + 16) return;
+  for (std::size_t i = 0; i < count; ++i) {
+    runs[i] = RunsFor([&] { stage(i).run(d); }, seconds);
+    times[i] = 1e30;
+  }
+  const std::uint64_t chainRuns = RunsFor(AdditionChain, seconds);
+  double chain = 1e30;
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const double t = TimeRuns([&] { stage(i).run(d); }, runs[i]);
+      if (t < times[i]) times[i] = t;
+    }
+    const double t = TimeRuns(AdditionChain, chainRuns);
+    if (t < chain) chain = t;
+  }
+  const double hz = 1000.0 / chain;
+  const auto wholeOf = [&](std::size_t from, std::size_t to, const char* call) {
+    for (std::size_t j = from; j < to; ++j) {
+      if (std::strcmp(stage(j).call, call) == 0 && stage(j).form == Form::Whole) {
+        return times[j];
+      }
+    }
+    return 0.0;
+  };
   std::fprintf(out,
-               "\nStages of the short calls (fastest of %d rounds; %.2f GHz "
-               "by a chain of dependent additions)\n",
+               "\nStages of the short calls (fastest of %d rounds, all taking "
+               "turns; %.2f GHz by a chain of dependent additions)\n",
                rounds, hz / 1e9);
   std::fprintf(out, "%-15s %-48s %9s %8s %7s\n", "call", "stage", "ns",
                "cycles", "share");
-  StageData& d = Data();
-  double times[sizeof kStages / sizeof kStages[0]];
-  const std::size_t count = sizeof kStages / sizeof kStages[0];
   for (std::size_t i = 0; i < count; ++i) {
-    times[i] = SecondsPerRun([&] { kStages[i].run(d); }, seconds, rounds);
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    const Stage& s = kStages[i];
-    double whole = 0;
-    for (std::size_t j = 0; j < count; ++j) {
-      if (std::strcmp(kStages[j].call, s.call) == 0 &&
-          kStages[j].form == Form::Whole) {
-        whole = times[j];
-      }
-    }
+    const Stage& s = stage(i);
+    if (i == ours) std::fprintf(out, "%s:\n", peerName);
+    const double whole = i < ours ? wholeOf(0, ours, s.call)
+                                  : wholeOf(ours, count, s.call);
     double t = times[i];
-    if (s.form == Form::Prefix && i > 0 && kStages[i - 1].form == Form::Prefix &&
-        std::strcmp(kStages[i - 1].call, s.call) == 0) {
+    if (s.form == Form::Prefix && i > 0 && stage(i - 1).form == Form::Prefix &&
+        std::strcmp(stage(i - 1).call, s.call) == 0) {
       t -= times[i - 1];
     }
     std::fprintf(out, "%-15s %-48s %9.1f %8.0f %6.0f%%\n", s.call, s.name,
                  t * 1e9, t * hz, whole > 0 ? 100.0 * t / whole : 0.0);
     // The digits: the hex call less the raw one.
-    if (std::strcmp(s.name, "whole, hex (EncryptTextHexWithKey)") == 0 && i > 0) {
+    if (i < ours && std::strcmp(s.name, "whole, hex (EncryptTextHexWithKey)") == 0) {
       const double digits = times[i] - times[i - 1];
       std::fprintf(out, "%-15s %-48s %9.1f %8.0f %6.0f%%\n", s.call,
                    "  of which hex digits (hex less raw)", digits * 1e9,
                    digits * hz, 100.0 * digits / times[i]);
+    }
+  }
+  for (std::size_t i = 0; i < ours; ++i) {
+    if (kStages[i].form != Form::Whole) continue;
+    const double peer = wholeOf(ours, count, kStages[i].call);
+    if (peer > 0) {
+      std::fprintf(out, "%-15s time ours / %s: %.2fx\n", kStages[i].call,
+                   peerName, times[i] / peer);
     }
   }
 }

@@ -27,7 +27,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -359,57 +358,71 @@ void PrintPaths() {
                   : "portable compression");
 }
 
-// OpenSSL's side of the same short calls, stage by stage.
-void PrintOpenSslStages(double seconds, int rounds) {
-  static std::uint8_t text[16];
-  std::memcpy(text, "user@example.org", 16);
-  static DES_cblock key;
-  std::memcpy(key, kKey, 8);
-  static DES_key_schedule schedule;
-  static DES_cblock out[2];
-  static char hex[33];
-  static SHA_CTX context;
-  static std::uint8_t md[SHA_DIGEST_LENGTH];
-  struct Row {
-    const char* call;
-    const char* name;
-    std::function<void()> run;
-  };
-  const Row rows[] = {
-      {"EncryStrHex/16", "DES_set_key_unchecked",
-       [] { DES_set_key_unchecked(&key, &schedule); }},
-      {"EncryStrHex/16", "two DES_ecb_encrypt",
-       [] {
-         DES_ecb_encrypt(reinterpret_cast<const_DES_cblock*>(text), &out[0],
-                         &schedule, DES_ENCRYPT);
-         DES_ecb_encrypt(reinterpret_cast<const_DES_cblock*>(text + 8),
-                         &out[1], &schedule, DES_ENCRYPT);
-       }},
-      {"EncryStrHex/16", "hex digits, 32",
-       [] { WriteHex(reinterpret_cast<const std::uint8_t*>(out), 16, hex); }},
-      {"EncryStrHex/16", "whole",
-       [] { OpenSslEncryptHex(text, 16, hex); }},
-      {"HashString/16", "SHA1_Init", [] { SHA1_Init(&context); }},
-      {"HashString/16", "SHA1_Init + SHA1_Update",
-       [] {
-         SHA1_Init(&context);
-         SHA1_Update(&context, text, 16);
-       }},
-      {"HashString/16", "SHA1_Init + SHA1_Update + SHA1_Final",
-       [] {
-         SHA1_Init(&context);
-         SHA1_Update(&context, text, 16);
-         SHA1_Final(md, &context);
-       }},
-      {"HashString/16", "whole (and 30 digits)",
-       [] { OpenSslHashHex(text, 16, hex); }},
-  };
-  std::printf("\nOpenSSL's stages of the same calls\n");
-  std::printf("%-15s %-48s %9s\n", "call", "stage", "ns");
-  for (const Row& row : rows) {
-    const double t = corvell::bench::SecondsPerRun(row.run, seconds, rounds);
-    std::printf("%-15s %-48s %9.1f\n", row.call, row.name, t * 1e9);
-  }
+// OpenSSL's side of the same short calls, stage by stage, for the
+// breakdown to time beside ours.
+struct OpenSslState {
+  std::uint8_t text[16];
+  DES_cblock key;
+  DES_key_schedule schedule;
+  DES_cblock out[2];
+  char hex[33];
+  SHA_CTX context;
+  std::uint8_t md[SHA_DIGEST_LENGTH];
+};
+
+OpenSslState& Peer() {
+  static OpenSslState state = [] {
+    OpenSslState s{};
+    std::memcpy(s.text, "user@example.org", 16);
+    std::memcpy(s.key, kKey, 8);
+    DES_set_key_unchecked(&s.key, &s.schedule);
+    return s;
+  }();
+  return state;
+}
+
+using corvell::bench::Form;
+using corvell::bench::Stage;
+using corvell::bench::StageData;
+
+const Stage kOpenSslStages[] = {
+    {"EncryStrHex/16", "DES_set_key_unchecked", Form::Alone,
+     [](StageData&) { DES_set_key_unchecked(&Peer().key, &Peer().schedule); }},
+    {"EncryStrHex/16", "two DES_ecb_encrypt", Form::Alone,
+     [](StageData&) {
+       OpenSslState& p = Peer();
+       DES_ecb_encrypt(reinterpret_cast<const_DES_cblock*>(p.text), &p.out[0],
+                       &p.schedule, DES_ENCRYPT);
+       DES_ecb_encrypt(reinterpret_cast<const_DES_cblock*>(p.text + 8),
+                       &p.out[1], &p.schedule, DES_ENCRYPT);
+     }},
+    {"EncryStrHex/16", "hex digits, 32", Form::Alone,
+     [](StageData&) {
+       WriteHex(reinterpret_cast<const std::uint8_t*>(Peer().out), 16, Peer().hex);
+     }},
+    {"EncryStrHex/16", "whole", Form::Whole,
+     [](StageData&) { OpenSslEncryptHex(Peer().text, 16, Peer().hex); }},
+    {"HashString/16", "SHA1_Init", Form::Prefix,
+     [](StageData&) { SHA1_Init(&Peer().context); }},
+    {"HashString/16", "SHA1_Update, 16 bytes", Form::Prefix,
+     [](StageData&) {
+       SHA1_Init(&Peer().context);
+       SHA1_Update(&Peer().context, Peer().text, 16);
+     }},
+    {"HashString/16", "SHA1_Final", Form::Prefix,
+     [](StageData&) {
+       SHA1_Init(&Peer().context);
+       SHA1_Update(&Peer().context, Peer().text, 16);
+       SHA1_Final(Peer().md, &Peer().context);
+     }},
+    {"HashString/16", "whole (and 30 digits)", Form::Whole,
+     [](StageData&) { OpenSslHashHex(Peer().text, 16, Peer().hex); }},
+};
+
+void PrintStages() {
+  corvell::bench::PrintStageBreakdown(
+      stdout, 0.02, 15, kOpenSslStages,
+      sizeof kOpenSslStages / sizeof kOpenSslStages[0], "OpenSSL");
 }
 
 }  // namespace
@@ -445,8 +458,7 @@ int main(int argc, char** argv) {
   corvell::bench::PrintProcessor(stdout);
   PrintPaths();
   if (stagesOnly) {
-    corvell::bench::PrintStageBreakdown(stdout, 0.05, 7);
-    PrintOpenSslStages(0.05, 7);
+    PrintStages();
     return 0;
   }
   int count = static_cast<int>(args.size());
@@ -456,8 +468,7 @@ int main(int argc, char** argv) {
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintSummary(reporter, summaryPath);
-  corvell::bench::PrintStageBreakdown(stdout, 0.05, 7);
-  PrintOpenSslStages(0.05, 7);
+  PrintStages();
   benchmark::Shutdown();
   return 0;
 }

@@ -40,7 +40,7 @@ int main() {
     return 1;
   }
   corvell::bench::PrintProcessor(stdout);
-  corvell::bench::PrintStageBreakdown(stdout, 0.05, 7);
+  corvell::bench::PrintStageBreakdown(stdout, 0.02, 15);
 
   std::vector<std::uint32_t> textStorage((CORVELL_TEXT_STORAGE(16) + 3) / 4);
   std::vector<std::uint32_t> keyStorage((CORVELL_TEXT_STORAGE(8) + 3) / 4);
