@@ -1,8 +1,18 @@
 // DES-ECB and SHA-1 of this library beside OpenSSL's, measured in one run:
 // bulk throughput on long texts, and the cost of one text call with its key
-// set-up or digest formatting. After the benchmarks it prints each ratio
-// with its goal, and with --corvell_summary=FILE writes the figures for
+// set-up or digest formatting. It first names the processor and the path
+// each case takes; after the benchmarks it prints each ratio with its goal
+// and the stages of the 16-character calls, ours (bench_stages.h) and
+// OpenSSL's, and with --corvell_summary=FILE writes the figures for
 // scripts/bench.sh to set beside the 32-bit DLL's.
+//
+//   --corvell_stages_only        the processor, the paths and the stages
+//   --corvell_stage_list         the stages, one a line: number, form
+//                                (alone, prefix or whole), call, name
+//   --corvell_stage=N --corvell_calls=M
+//                                runs stage N of bench_stages.h M times and
+//                                nothing else, for an instruction counter
+//                                (scripts/bench-stages.sh)
 //
 // Both sides do the same work per call: OpenSSL's DES gets the key block
 // from DES_set_key_unchecked, the NUL-padded text block by block through
@@ -17,15 +27,16 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "Cpu/cpu_features.h"
+#include "DES/des_bitslice.h"
 #include "DES/des_text.h"
 #include "SHA1/hash_text.h"
+#include "bench_stages.h"
 
 namespace {
 
@@ -325,31 +336,139 @@ void Register() {
   }
 }
 
+// Which path each case takes on this processor. The thresholds are those
+// of the text functions (des_text.cpp bitslices from a quarter batch) and
+// of the SHA-1 engine (sha1.cpp).
+void PrintPaths() {
+  using namespace corvell;
+  const des::bitslice::Path path = des::bitslice::BestPath();
+  const std::size_t batch = des::bitslice::BatchBlocks(path);
+  std::printf("paths:\n");
+  std::printf("  DES-ECB 64 KiB and 16 MiB: %s, %zu blocks a batch (texts of "
+              "%zu blocks or more)\n",
+              des::bitslice::PathName(path), batch, batch / 4);
+  std::printf("  DES 16- and 64-character calls: table path, two blocks side "
+              "by side; key schedule in %s\n",
+              cpu::Has(cpu::kAvx2)   ? "32-byte registers"
+              : cpu::Has(cpu::kSse2) ? "16-byte registers"
+                                     : "32-bit words");
+  std::printf("  SHA-1: %s\n",
+              cpu::Has(cpu::kShaExtensions | cpu::kSsse3 | cpu::kSse41)
+                  ? "SHA extensions"
+                  : "portable compression");
+}
+
+// OpenSSL's side of the same short calls, stage by stage, for the
+// breakdown to time beside ours.
+struct OpenSslState {
+  std::uint8_t text[16];
+  DES_cblock key;
+  DES_key_schedule schedule;
+  DES_cblock out[2];
+  char hex[33];
+  SHA_CTX context;
+  std::uint8_t md[SHA_DIGEST_LENGTH];
+};
+
+OpenSslState& Peer() {
+  static OpenSslState state = [] {
+    OpenSslState s{};
+    std::memcpy(s.text, "user@example.org", 16);
+    std::memcpy(s.key, kKey, 8);
+    DES_set_key_unchecked(&s.key, &s.schedule);
+    return s;
+  }();
+  return state;
+}
+
+using corvell::bench::Form;
+using corvell::bench::Stage;
+using corvell::bench::StageData;
+
+const Stage kOpenSslStages[] = {
+    {"EncryStrHex/16", "DES_set_key_unchecked", Form::Alone,
+     [](StageData&) { DES_set_key_unchecked(&Peer().key, &Peer().schedule); }},
+    {"EncryStrHex/16", "two DES_ecb_encrypt", Form::Alone,
+     [](StageData&) {
+       OpenSslState& p = Peer();
+       DES_ecb_encrypt(reinterpret_cast<const_DES_cblock*>(p.text), &p.out[0],
+                       &p.schedule, DES_ENCRYPT);
+       DES_ecb_encrypt(reinterpret_cast<const_DES_cblock*>(p.text + 8),
+                       &p.out[1], &p.schedule, DES_ENCRYPT);
+     }},
+    {"EncryStrHex/16", "hex digits, 32", Form::Alone,
+     [](StageData&) {
+       WriteHex(reinterpret_cast<const std::uint8_t*>(Peer().out), 16, Peer().hex);
+     }},
+    {"EncryStrHex/16", "whole", Form::Whole,
+     [](StageData&) { OpenSslEncryptHex(Peer().text, 16, Peer().hex); }},
+    {"HashString/16", "SHA1_Init", Form::Prefix,
+     [](StageData&) { SHA1_Init(&Peer().context); }},
+    {"HashString/16", "SHA1_Update, 16 bytes", Form::Prefix,
+     [](StageData&) {
+       SHA1_Init(&Peer().context);
+       SHA1_Update(&Peer().context, Peer().text, 16);
+     }},
+    {"HashString/16", "SHA1_Final", Form::Prefix,
+     [](StageData&) {
+       SHA1_Init(&Peer().context);
+       SHA1_Update(&Peer().context, Peer().text, 16);
+       SHA1_Final(Peer().md, &Peer().context);
+     }},
+    {"HashString/16", "whole (and 30 digits)", Form::Whole,
+     [](StageData&) { OpenSslHashHex(Peer().text, 16, Peer().hex); }},
+};
+
+void PrintStages() {
+  corvell::bench::PrintStageBreakdown(
+      stdout, 0.02, 15, kOpenSslStages,
+      sizeof kOpenSslStages / sizeof kOpenSslStages[0], "OpenSSL");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* summaryPath = nullptr;
+  bool stagesOnly = false;
+  long stage = -1;
+  unsigned long long calls = 0;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
     const std::string flag = "--corvell_summary=";
     if (arg.compare(0, flag.size(), flag) == 0) {
       summaryPath = argv[i] + flag.size();
+    } else if (arg == "--corvell_stages_only") {
+      stagesOnly = true;
+    } else if (arg == "--corvell_stage_list") {
+      corvell::bench::PrintStageList(stdout);
+      return 0;
+    } else if (arg.compare(0, 16, "--corvell_stage=") == 0) {
+      stage = std::stol(arg.substr(16));
+    } else if (arg.compare(0, 16, "--corvell_calls=") == 0) {
+      calls = std::stoull(arg.substr(16));
     } else {
       args.push_back(argv[i]);
     }
+  }
+  if (stage >= 0) {
+    return corvell::bench::RunStage(static_cast<std::size_t>(stage), calls) ? 0
+                                                                            : 2;
+  }
+  corvell::bench::PrintProcessor(stdout);
+  PrintPaths();
+  if (stagesOnly) {
+    PrintStages();
+    return 0;
   }
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   Register();
-  std::printf("features: %s%s%s\n",
-              corvell::cpu::Has(corvell::cpu::kAvx2) ? "avx2 " : "",
-              corvell::cpu::Has(corvell::cpu::kShaExtensions) ? "sha " : "",
-              corvell::cpu::Has(corvell::cpu::kSse2) ? "sse2" : "");
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintSummary(reporter, summaryPath);
+  PrintStages();
   benchmark::Shutdown();
   return 0;
 }

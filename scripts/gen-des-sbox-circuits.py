@@ -1,20 +1,44 @@
 #!/usr/bin/env python3
 """Writes src/DES/des_sbox_circuits.h: the eight DES S-boxes as circuits of
-AND, OR, XOR, AND-NOT and NOT gates, for the bitsliced cipher.
+two-input gates, for the bitsliced cipher.
 
 The S-boxes are read from src/DES/des_tables.h, so the circuits come from the
-same tables as the rest of the cipher. Each output bit is split on one input
-at a time (Shannon: f = f0 ^ (v & (f0 ^ f1)); or Davio: f = f0 ^ (v & d),
-f = f1 ^ (~v & d) with d = f0 ^ f1 built on its own), every function built
-once is reused, and the order of the inputs and of the outputs is searched for
-the fewest gates. The result is not the smallest circuit known, but it is
-derived here and checked: tests/native/des_bitslice_test.cpp evaluates every
-circuit on all 64 inputs against the tables.
+same tables as the rest of the cipher. A function is its truth table over the
+64 input groups, a 64-bit number.
 
-Usage: scripts/gen-des-sbox-circuits.py  (from anywhere; about half a minute)
+Cost model. Every gate is one instruction: AND, OR, XOR, or AND-NOT (~a & b,
+one instruction on x86 vectors). A NOT costs nothing, because the circuit
+keeps each value in whichever sense is cheaper and picks the instruction
+from the senses of its operands (a & b of two complemented values is the
+complement of a | b, and so on). An output may come out complemented too;
+the header says which, and the cipher takes the complement back out through
+the round keys.
+
+Search. Each output is built as an incompletely specified function (a
+function and the set of inputs where its value matters): first looked up
+among the values built so far (matching where it matters, in either sense),
+then as one gate or two gates over them, and otherwise split on an input v
+as f = g ^ (v & d) or f = g ^ (~v & d), where g only has to match f on one
+half and d is built afterwards for the other half: every value already built
+that matches a half is reused. The split is chosen by a one-step estimate
+with random noise; many random runs are made (outputs in random orders), and
+the best ones are improved by ripping up one or two outputs and building them
+again beside the rest. Seeds are fixed, so the result is the same on every
+run. Finally the gates are ordered so that few values are live at once (the
+32-bit build has eight vector registers), by many greedy orders scored with
+a simulated register allocation.
+
+tests/native/des_bitslice_test.cpp evaluates every circuit on all 64 inputs
+against the tables; this script checks them too before it writes anything.
+
+Usage: scripts/gen-des-sbox-circuits.py [--jobs N] [--output FILE]
+(about ten minutes with four jobs; CORVELL_GEN_RUNS sets the random runs per
+S-box, 300 by default, for quicker trials of the generator itself)
 """
-import itertools
+import argparse
+import multiprocessing
 import os
+import random
 import re
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -22,6 +46,14 @@ TABLES = os.path.join(ROOT, "src", "DES", "des_tables.h")
 OUT = os.path.join(ROOT, "src", "DES", "des_sbox_circuits.h")
 
 FULL = (1 << 64) - 1
+
+# Search effort: random runs per S-box, how many of the best are improved,
+# and rebuilding attempts per ripped-up set of outputs.
+RUNS = int(os.environ.get("CORVELL_GEN_RUNS", 300))
+IMPROVED = 6
+REBUILDS = 20
+NOISE = 3.0
+SCHEDULES = 3000
 
 
 def read_sboxes():
@@ -35,8 +67,7 @@ def read_sboxes():
 
 
 # Input k (x0..x5) is bit 5 - k of the 6-bit group: x0 is the group's first
-# bit b5, x5 its last bit b0. A function is its truth table over the 64
-# groups, as a 64-bit number.
+# bit b5, x5 its last bit b0.
 def var_table(k):
     return sum(1 << g for g in range(64) if (g >> (5 - k)) & 1)
 
@@ -57,146 +88,547 @@ def output_tables(box):
     return outs
 
 
-_cof = {}
+def swap_on(f, k):
+    """f with input k inverted: the two halves of the table exchanged."""
+    s = 1 << (5 - k)
+    low = FULL ^ VARS[k]
+    return ((f >> s) & low) | ((f & low) << s)
 
 
-def cofactor(f, k, value):
-    key = (f, k, value)
-    if key not in _cof:
-        bit = 1 << (5 - k)
-        r = 0
-        for g in range(64):
-            h = (g | bit) if value else (g & ~bit)
-            if (f >> h) & 1:
-                r |= 1 << g
-        _cof[key] = r
-    return _cof[key]
+def depends(f, care, k):
+    """True when f changes with input k somewhere inside care."""
+    both = care & swap_on(care, k)
+    return (f ^ swap_on(f, k)) & both != 0
+
+
+def gate_value(op, a, b):
+    if op == "and":
+        return a & b
+    if op == "or":
+        return a | b
+    if op == "xor":
+        return a ^ b
+    return (a ^ FULL) & b  # andn: ~a & b
 
 
 class Net:
-    """Functions built so far (truth table -> name) and their gates."""
+    """The values built so far: the inputs, then one per gate."""
 
     def __init__(self):
-        self.names = {VARS[k]: "x%d" % k for k in range(6)}
-        self.gates = []
+        self.vals = list(VARS)
+        self.ops = [("x", k, k) for k in range(6)]
 
-    def copy(self):
-        n = Net.__new__(Net)
-        n.names = dict(self.names)
-        n.gates = list(self.gates)
-        return n
+    def add(self, op, a, b):
+        v = gate_value(op, self.vals[a], self.vals[b])
+        for i, w in enumerate(self.vals):
+            if w == v or w == v ^ FULL:
+                return i
+        self.vals.append(v)
+        self.ops.append((op, a, b))
+        return len(self.vals) - 1
 
-    def gate(self, table, expr):
-        if table in self.names:
-            return self.names[table]
-        name = "t%d" % len(self.gates)
-        self.gates.append((name, expr))
-        self.names[table] = name
-        return name
-
-
-def build(f, order, net, davio):
-    """Builds f into net; returns its name."""
-    if f in net.names:
-        return net.names[f]
-    if (f ^ FULL) in net.names:
-        return net.gate(f, "~" + net.names[f ^ FULL])
-    k = next(k for k in order if cofactor(f, k, 0) != cofactor(f, k, 1))
-    f0, f1, v = cofactor(f, k, 0), cofactor(f, k, 1), "x%d" % k
-    if f0 == 0:
-        return net.gate(f, "%s & %s" % (build(f1, order, net, davio), v))
-    if f1 == 0:
-        return net.gate(f, "%s & ~%s" % (build(f0, order, net, davio), v))
-    if f1 == FULL:
-        return net.gate(f, "%s | %s" % (build(f0, order, net, davio), v))
-    if f0 == FULL:
-        return net.gate(f, "%s | ~%s" % (build(f1, order, net, davio), v))
-    if f1 == f0 ^ FULL:
-        return net.gate(f, "%s ^ %s" % (build(f0, order, net, davio), v))
-    d = f0 ^ f1
-    vt = VARS[k]
-    options = []
-    trial = net.copy()
-    a, b = build(f0, order, trial, davio), build(f1, order, trial, davio)
-    dn = trial.gate(d, "%s ^ %s" % (a, b))
-    un = trial.gate(d & vt, "%s & %s" % (dn, v))
-    trial.gate(f, "%s ^ %s" % (a, un))
-    options.append(trial)
-    if davio:
-        trial = net.copy()
-        a, dn = build(f0, order, trial, davio), build(d, order, trial, davio)
-        un = trial.gate(d & vt, "%s & %s" % (dn, v))
-        trial.gate(f, "%s ^ %s" % (a, un))
-        options.append(trial)
-        trial = net.copy()
-        b, dn = build(f1, order, trial, davio), build(d, order, trial, davio)
-        un = trial.gate(d & ~vt & FULL, "%s & ~%s" % (dn, v))
-        trial.gate(f, "%s ^ %s" % (b, un))
-        options.append(trial)
-    best = min(options, key=lambda n: len(n.gates))
-    net.names, net.gates = best.names, best.gates
-    return net.names[f]
-
-
-def circuit(box):
-    outs = output_tables(box)
-    ranked = []
-    for order in itertools.permutations(range(6)):
+    def keeping(self, nodes):
+        """A net of the inputs and the given gates; and the map old -> new."""
         net = Net()
-        for f in outs:
-            build(f, order, net, False)
-        ranked.append((len(net.gates), order))
-    ranked.sort()
+        where = {k: k for k in range(6)}
+        for n in sorted(nodes):
+            if n < 6:
+                continue
+            op, a, b = self.ops[n]
+            net.vals.append(self.vals[n])
+            net.ops.append((op, where[a], where[b]))
+            where[n] = len(net.vals) - 1
+        return net, where
+
+    def cone(self, roots):
+        seen = set()
+        stack = list(roots)
+        while stack:
+            n = stack.pop()
+            if n in seen:
+                continue
+            seen.add(n)
+            if n >= 6:
+                stack += [self.ops[n][1], self.ops[n][2]]
+        return seen
+
+
+CONST0, CONST1 = "0", "1"
+
+
+def matches(v, f, care):
+    d = (v ^ f) & care
+    return d == 0 or d == care
+
+
+def find0(vals, f, care):
+    for i, v in enumerate(vals):
+        if matches(v, f, care):
+            return i
+    return None
+
+
+def and_gate(i, ni, j, nj):
+    """The gate giving (vals[i] ^ ni) & (vals[j] ^ nj), up to its sense."""
+    if not ni and not nj:
+        return ("and", i, j)
+    if ni and not nj:
+        return ("andn", i, j)
+    if nj and not ni:
+        return ("andn", j, i)
+    return ("or", i, j)
+
+
+def find1(vals, f, care):
+    """A gate over two built values that matches f on care."""
+    keyed = {}
+    for i, v in enumerate(vals):
+        keyed.setdefault(v & care, i)
+    for i, v in enumerate(vals):
+        t = (v ^ f) & care
+        j = keyed.get(t)
+        if j is None:
+            j = keyed.get(t ^ care)
+        if j is not None and j != i:
+            return ("xor", i, j)
+    on = f & care
+    for want in (on, on ^ care):
+        for i, v in enumerate(vals):
+            for ni in (0, 1):
+                a = v ^ FULL if ni else v
+                if want & ~a:
+                    continue
+                where = care & a
+                for j, w in enumerate(vals):
+                    if j == i:
+                        continue
+                    w &= where
+                    if w == want:
+                        return and_gate(i, ni, j, 0)
+                    if w ^ where == want:
+                        return and_gate(i, ni, j, 1)
+    return None
+
+
+def find2(vals, f, care):
+    """Two gates: a built value combined with one gate over built values.
+    Returns a list of gates, the last giving f."""
+    for i, v in enumerate(vals):
+        inner = find1(vals, f ^ v, care)
+        if inner is not None:
+            return [inner, ("xor", i, None)]
+    on = f & care
+    for i, v in enumerate(vals):
+        for ni in (0, 1):
+            a = v ^ FULL if ni else v
+            for want in (on, on ^ care):
+                if want & ~a:
+                    continue
+                where = care & a
+                if where == care:
+                    continue
+                inner = find1(vals, want, where)
+                if inner is not None:
+                    return [inner, ("and", i, ni, want, where)]
+    return None
+
+
+class Builder:
+    def __init__(self, rng):
+        self.rng = rng
+
+    def estimate(self, net, f, care):
+        on = f & care
+        if on == 0 or on == care or find0(net.vals, f, care) is not None:
+            return 0
+        if find1(net.vals, f, care) is not None:
+            return 1
+        return 1 + sum(1 for k in range(6) if depends(f, care, k))
+
+    def build(self, net, f, care):
+        """A value matching f on care in either sense, or a constant."""
+        on = f & care
+        if on == 0:
+            return CONST0
+        if on == care:
+            return CONST1
+        i = find0(net.vals, f, care)
+        if i is not None:
+            return i
+        g = find1(net.vals, f, care)
+        if g is not None:
+            return net.add(*g)
+        two = find2(net.vals, f, care)
+        if two is not None:
+            inner = net.add(*two[0])
+            last = two[1]
+            if last[0] == "xor":
+                return net.add("xor", last[1], inner)
+            _, i, ni, want, where = last
+            sense = 1 if (net.vals[inner] ^ want) & where else 0
+            return net.add(*and_gate(i, ni, inner, sense))
+        options = []
+        for k in range(6):
+            if not depends(f, care, k):
+                continue
+            v = VARS[k]
+            s = 1 << (5 - k)
+            f0 = f & ~v
+            f0 |= (f0 << s) & v
+            f1 = f & v
+            f1 |= (f1 >> s) & ~v & FULL
+            for form in (0, 1):
+                cg, cd = (care & ~v, care & v) if form == 0 else (care & v, care & ~v)
+                e = self.estimate(net, f, cg) + self.estimate(net, f0 ^ f1, cd)
+                options.append((e + self.rng.random() * NOISE, k, form))
+        options.sort()
+        _, k, form = options[0]
+        return self.split(net, f, care, k, form)
+
+    def split(self, net, f, care, k, form):
+        """f = g ^ (v & d) (form 0) or g ^ (~v & d) (form 1)."""
+        v = VARS[k]
+        cg, cd = (care & ~v, care & v) if form == 0 else (care & v, care & ~v)
+        g = self.build(net, f, cg)
+        gval = {CONST0: 0, CONST1: FULL}.get(g)
+        if gval is None:
+            gval = net.vals[g]
+        # Build f in the sense g came out in.
+        if (gval ^ f) & cg:
+            f ^= FULL
+        target = f ^ gval
+        d = self.build(net, target, cd)
+        if d == CONST0:
+            return g
+        if d == CONST1:
+            return k if g in (CONST0, CONST1) else net.add("xor", g, k)
+        inverted = (net.vals[d] ^ target) & cd != 0
+        if form == 0:
+            t = net.add("andn", d, k) if inverted else net.add("and", k, d)
+        else:
+            t = net.add("or", k, d) if inverted else net.add("andn", k, d)
+        if g in (CONST0, CONST1):
+            return t
+        return net.add("xor", g, t)
+
+
+def check(net, outs, res):
+    for t, n in res.items():
+        assert net.vals[n] in (outs[t], outs[t] ^ FULL), "output %d" % t
+
+
+def gate_count(net, res):
+    return sum(1 for n in net.cone(res.values()) if n >= 6)
+
+
+def rebuild(outs, best, which, rng):
+    count, net, res = best
+    for _ in range(REBUILDS):
+        kept = net.cone([res[t] for t in range(4) if t not in which])
+        trial, where = net.keeping(kept)
+        out = {t: where[res[t]] for t in range(4) if t not in which}
+        builder = Builder(rng)
+        order = list(which)
+        rng.shuffle(order)
+        for t in order:
+            out[t] = builder.build(trial, outs[t], FULL)
+        n = gate_count(trial, out)
+        if n < count:
+            check(trial, outs, out)
+            count, net, res = n, trial, out
+    return count, net, res
+
+
+def improve(outs, net, res, rng):
+    best = (gate_count(net, res), net, res)
+    sets = [(0,), (1,), (2,), (3,)] + [(a, b) for a in range(4) for b in range(a + 1, 4)]
+    while True:
+        before = best[0]
+        for which in sets:
+            best = rebuild(outs, best, which, rng)
+        if best[0] == before:
+            return best
+
+
+def synthesize(box_index):
+    outs = output_tables(read_sboxes()[box_index])
+    rng = random.Random(1000 + box_index)
+    runs = []
+    for r in range(RUNS):
+        order = list(range(4))
+        rng.shuffle(order)
+        net = Net()
+        builder = Builder(rng)
+        res = {}
+        for t in order:
+            res[t] = builder.build(net, outs[t], FULL)
+        check(net, outs, res)
+        runs.append((gate_count(net, res), r, net, res))
+    runs.sort(key=lambda run: run[:2])
     best = None
-    for _, order in ranked[:12]:
-        for perm in itertools.permutations(range(4)):
-            net = Net()
-            names = {}
-            for i in perm:
-                names[i] = build(outs[i], order, net, True)
-            if best is None or len(net.gates) < len(best[0].gates):
-                best = (net, names)
-    return best
+    for _, _, net, res in runs[:IMPROVED]:
+        found = improve(outs, net, res, rng)
+        if best is None or found[0] < best[0]:
+            best = found
+    _, net, res = best
+    check(net, outs, res)
+    nodes = net.cone(res.values())
+    order = schedule(net, nodes, res, random.Random(2000 + box_index))
+    return box_index, net.vals, net.ops, res, order
+
+
+# ---------------------------------------------------------------------------
+# Gate order: few live values at once.
+
+def spills(order, ops, registers):
+    """Loads and stores a furthest-next-use allocation of `registers` needs
+    for the gates in `order`, beyond loading each input once."""
+    uses = {}
+    for i, n in enumerate(order):
+        for a in set(ops[n][1:]):
+            uses.setdefault(a, []).append(i)
+    never = len(order) + 1
+
+    def next_use(a, i):
+        for u in uses.get(a, []):
+            if u >= i:
+                return u
+        return never
+
+    held, stored, loaded = set(), set(), set()
+    cost = 0
+    for i, n in enumerate(order):
+        operands = set(ops[n][1:])
+        for a in operands:
+            if a in held:
+                continue
+            if a >= 6 or a in loaded:
+                cost += 1
+            loaded.add(a)
+            while len(held) >= registers:
+                victim = max((r for r in held if r not in operands),
+                             key=lambda r: next_use(r, i))
+                held.discard(victim)
+                if victim >= 6 and victim not in stored:
+                    stored.add(victim)
+                    cost += 1
+            held.add(a)
+        for a in operands:
+            if next_use(a, i + 1) == never:
+                held.discard(a)
+        if next_use(n, i + 1) != never:
+            while len(held) >= registers:
+                victim = max(held, key=lambda r: next_use(r, i + 1))
+                held.discard(victim)
+                if victim >= 6 and victim not in stored:
+                    stored.add(victim)
+                    cost += 1
+            held.add(n)
+    return cost
+
+
+def greedy_order(ops, nodes, rng):
+    gates = sorted(n for n in nodes if n >= 6)
+    users = {n: [] for n in nodes}
+    for g in gates:
+        for a in set(ops[g][1:]):
+            users[a].append(g)
+    left = {n: len(users[n]) for n in nodes}
+    done = set(range(6))
+    live = set()
+    order = []
+    ready = [g for g in gates if ops[g][1] < 6 and ops[g][2] < 6]
+    while ready:
+        best = None
+        for g in ready:
+            operands = set(ops[g][1:])
+            frees = sum(1 for a in operands if left[a] == 1)
+            loads = sum(1 for a in operands if a < 6 and a not in live)
+            score = frees - loads + rng.random() * 0.9
+            if best is None or score > best[0]:
+                best = (score, g)
+        g = best[1]
+        ready.remove(g)
+        order.append(g)
+        done.add(g)
+        for a in set(ops[g][1:]):
+            left[a] -= 1
+            live.add(a)
+            if left[a] == 0:
+                live.discard(a)
+        if users[g]:
+            live.add(g)
+        for u in users[g]:
+            if u not in ready and ops[u][1] in done and ops[u][2] in done:
+                ready.append(u)
+    return order
+
+
+def schedule(net, nodes, res, rng):
+    best = None
+    for _ in range(SCHEDULES):
+        order = greedy_order(net.ops, nodes, rng)
+        key = (spills(order, net.ops, 8), spills(order, net.ops, 15))
+        if best is None or key < best[0]:
+            best = (key, order)
+    return best[1]
+
+
+# ---------------------------------------------------------------------------
+# The header.
+
+def emit(box_index, vals, ops, res, order, outs):
+    names = {}
+    lines = []
+    loaded = set()
+
+    def name(n):
+        if n < 6:
+            if n not in loaded:
+                loaded.add(n)
+                lines.append("  const V x%d = in(%d);" % (n, n))
+            return "x%d" % n
+        return names[n]
+
+    outputs = {}
+    for t, n in res.items():
+        outputs.setdefault(n, []).append(t)
+    complemented = [False] * 4
+    # Inputs that are outputs themselves do not occur: no S-box output is
+    # a single input bit.
+    assert all(n >= 6 for n in outputs)
+    for i, n in enumerate(order):
+        op, a, b = ops[n]
+        na, nb = name(a), name(b)
+        expr = {"and": "%s & %s", "or": "%s | %s", "xor": "%s ^ %s",
+                "andn": "AndNot(%s, %s)"}[op] % (na, nb)
+        names[n] = "t%d" % i
+        lines.append("  const V t%d = %s;" % (i, expr))
+        for t in sorted(outputs.get(n, [])):
+            complemented[t] = vals[n] != outs[t]
+            lines.append("  o%d ^= t%d;" % (t, i))
+    head = [
+        "// S%d: %d gates." % (box_index + 1, len(order)),
+        "template <typename V, typename In>",
+        "__attribute__((always_inline)) inline void SBox%d(const In& in, V& o0, V& o1," % (box_index + 1),
+        "                                                 V& o2, V& o3) {",
+    ]
+    return head + lines + ["}", ""], complemented
+
+
+def evaluate(ops, order, res, vals_in):
+    """Runs the ordered gates on the 64 inputs, as the header will."""
+    v = dict(enumerate(vals_in))
+    for n in order:
+        op, a, b = ops[n]
+        v[n] = gate_value(op, v[a], v[b])
+    return {t: v[n] for t, n in res.items()}
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--jobs", type=int, default=4,
+                        help="S-boxes searched at once (default 4)")
+    parser.add_argument("--output", default=OUT,
+                        help="where to write the header (default: %(default)s)")
+    args = parser.parse_args()
     boxes = read_sboxes()
+    with multiprocessing.Pool(args.jobs) as pool:
+        results = sorted(pool.map(synthesize, range(8)))
+    body = []
+    flags = []
+    total = 0
+    for box_index, vals, ops, res, order in results:
+        outs = output_tables(boxes[box_index])
+        got = evaluate(ops, order, res, VARS)
+        for t in range(4):
+            assert got[t] in (outs[t], outs[t] ^ FULL), (box_index, t)
+        lines, complemented = emit(box_index, vals, ops, res, order, outs)
+        for t in range(4):
+            assert got[t] == (outs[t] ^ FULL if complemented[t] else outs[t])
+        body += lines
+        flags.append(complemented)
+        total += len(order)
     lines = [
         "// Generated by scripts/gen-des-sbox-circuits.py from the S-boxes of",
         "// des_tables.h; do not edit. tests/native/des_bitslice_test.cpp checks",
         "// every circuit on all 64 inputs against the tables.",
         "//",
-        "// SBoxN(x0..x5, o0..o3) XORs the four output bits of S-box N into",
-        "// o0..o3: x0 is the first bit of the 6-bit group (b5), x5 its last",
-        "// (b0); o0 receives the top bit of the entry. V is any type with the",
-        "// bitwise operators &, |, ^ and ~, one bit per lane: a word of 64",
-        "// lanes or a vector register of 128 or 256. Always inlined, so that",
-        "// the gates compile for the instruction set of the function using them.",
+        "// SBoxN(in, o0..o3) XORs the four output bits of S-box N into o0..o3.",
+        "// in(j) gives input x_j, asked for once, where the circuit first needs",
+        "// it: x0 is the first bit of the 6-bit group (b5), x5 its last (b0). o0",
+        "// receives the top bit of the entry. Where kSBoxComplemented[N - 1][t]",
+        "// is set, o_t receives that bit complemented: the circuits need fewer",
+        "// gates when an output may come out in either sense, and the cipher",
+        "// takes the complement back out through its round keys.",
+        "//",
+        "// V is any type with the bitwise operators &, |, ^ and ~, one bit per",
+        "// lane: a word of 64 lanes or a vector register of 128 or 256. Each",
+        "// gate is one instruction (AND, OR, XOR or AndNot, ~a & b), and the",
+        "// gates come in an order that keeps few values live, for the eight",
+        "// vector registers of 32-bit x86. Always inlined, so that the gates",
+        "// compile for the instruction set of the function using them.",
         "#pragma once",
+        "",
+        "#include <cstdint>",
+        "",
+        "#if defined(__i386__) || defined(__x86_64__)",
+        "#include <immintrin.h>",
+        "#endif",
         "",
         "namespace corvell::des::bitslice {",
         "",
+        "// ~a & b.",
+        "template <typename V>",
+        "__attribute__((always_inline)) inline V AndNot(V a, V b) {",
+        "  return ~a & b;",
+        "}",
+        "",
+        "#if defined(__i386__) || defined(__x86_64__)",
+        "// The vector forms as one instruction each: written with ~, the",
+        "// compiler would compute a complement once for several gates and",
+        "// spend an instruction and a register on it. Not always_inline: a",
+        "// circuit's own body is compiled for the baseline processor before it",
+        "// is inlined into the function built for the vector instructions, and",
+        "// only there can these be inlined (the entry points are flattened).",
+        "// Nor does the ABI of passing vectors to them matter, for the same",
+        "// reason.",
+        "#pragma GCC diagnostic push",
+        "#pragma GCC diagnostic ignored \"-Wpsabi\"",
+        "typedef std::uint64_t Lanes128 __attribute__((vector_size(16)));",
+        "typedef std::uint64_t Lanes256 __attribute__((vector_size(32)));",
+        "",
+        "// Clang (the fuzzing build) takes the plain form: it refuses calls of",
+        "// these from the circuits' own bodies.",
+        "#if !defined(__clang__)",
+        "__attribute__((target(\"sse2\"))) inline Lanes128 AndNot(Lanes128 a, Lanes128 b) {",
+        "  return reinterpret_cast<Lanes128>(_mm_andnot_si128(",
+        "      reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));",
+        "}",
+        "",
+        "__attribute__((target(\"avx2\"))) inline Lanes256 AndNot(Lanes256 a, Lanes256 b) {",
+        "  return reinterpret_cast<Lanes256>(_mm256_andnot_si256(",
+        "      reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));",
+        "}",
+        "#endif",
+        "#endif",
+        "",
+        "// The outputs each circuit gives complemented, by box and output.",
+        "inline constexpr bool kSBoxComplemented[8][4] = {",
     ]
-    total = 0
-    for s, box in enumerate(boxes):
-        net, names = circuit(box)
-        total += len(net.gates)
-        lines.append("// S%d: %d gates." % (s + 1, len(net.gates)))
-        lines.append("template <typename V>")
-        lines.append("__attribute__((always_inline)) inline void SBox%d(" % (s + 1))
-        lines.append("    const V& x0, const V& x1, const V& x2, const V& x3, const V& x4,")
-        lines.append("    const V& x5, V& o0, V& o1, V& o2, V& o3) {")
-        for name, expr in net.gates:
-            lines.append("  const V %s = %s;" % (name, expr))
-        for t in range(4):
-            lines.append("  o%d ^= %s;" % (t, names[t]))
-        lines.append("}")
-        lines.append("")
+    for complemented in flags:
+        lines.append("    {%s}," % ", ".join("true" if c else "false" for c in complemented))
+    lines += ["};", ""]
+    lines += body
     lines.append("}  // namespace corvell::des::bitslice")
     lines.append("")
-    with open(OUT, "w") as f:
+    lines.append("#if defined(__i386__) || defined(__x86_64__)")
+    lines.append("#pragma GCC diagnostic pop")
+    lines.append("#endif")
+    lines.append("")
+    with open(args.output, "w") as f:
         f.write("\n".join(lines))
-    print("wrote %s: %d gates in all, %.1f per S-box" % (OUT, total, total / 8))
+    print("wrote %s: %d gates in all, %.1f per S-box" % (args.output, total, total / 8))
 
 
 if __name__ == "__main__":

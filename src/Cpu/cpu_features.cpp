@@ -3,6 +3,7 @@
 #include "Cpu/cpu_features.h"
 
 #include <atomic>
+#include <cstring>
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
@@ -10,6 +11,36 @@
 
 namespace corvell::cpu {
 namespace {
+
+ProcessorId Ask() {
+  ProcessorId id{};
+#if defined(__i386__) || defined(__x86_64__)
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return id;
+  std::memcpy(id.vendor, &ebx, 4);
+  std::memcpy(id.vendor + 4, &edx, 4);
+  std::memcpy(id.vendor + 8, &ecx, 4);
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return id;
+  const std::uint32_t family = (eax >> 8) & 0x0Fu;
+  id.family = family == 0x0F ? family + ((eax >> 20) & 0xFFu) : family;
+  id.model = (eax >> 4) & 0x0Fu;
+  if (family == 0x06 || family == 0x0F) id.model |= ((eax >> 16) & 0x0Fu) << 4;
+  id.stepping = eax & 0x0Fu;
+  if (__get_cpuid(0x80000000u, &eax, &ebx, &ecx, &edx) != 0 &&
+      eax >= 0x80000004u) {
+    char brand[49] = {};
+    for (unsigned leaf = 0; leaf < 3; ++leaf) {
+      __get_cpuid(0x80000002u + leaf, &eax, &ebx, &ecx, &edx);
+      const unsigned words[4] = {eax, ebx, ecx, edx};
+      std::memcpy(brand + 16 * leaf, words, 16);
+    }
+    const char* start = brand;
+    while (*start == ' ') ++start;
+    std::memcpy(id.brand, start, std::strlen(start) + 1);
+  }
+#endif
+  return id;
+}
 
 std::uint32_t Detect() {
   std::uint32_t found = 0;
@@ -32,7 +63,10 @@ std::uint32_t Detect() {
   }
   if (maxLeaf >= 7) {
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    if (ymmSaved && (ebx & (1u << 5))) found |= kAvx2;
+    if (ymmSaved && (ebx & (1u << 5))) {
+      found |= kAvx2;
+      if (!SplitsWideVectors(Ask())) found |= kAvx2FullWidth;
+    }
     if (ebx & (1u << 29)) found |= kShaExtensions;
   }
 #endif
@@ -55,6 +89,15 @@ std::uint32_t AskProcessor() {
 }
 
 }  // namespace detail
+
+ProcessorId Identify() { return Ask(); }
+
+bool SplitsWideVectors(const ProcessorId& id) {
+  if (std::strcmp(id.vendor, "AuthenticAMD") == 0) {
+    return id.family == 0x15 || (id.family == 0x17 && id.model < 0x30);
+  }
+  return std::strcmp(id.vendor, "HygonGenuine") == 0 && id.family == 0x18;
+}
 
 void Restrict(std::uint32_t allowed) {
   g_switchedOff.store(~allowed, std::memory_order_relaxed);

@@ -16,7 +16,35 @@ enum Feature : std::uint32_t {
   kSse41 = 1u << 2,
   kAvx2 = 1u << 3,
   kShaExtensions = 1u << 4,
+  // AVX2 (set only with kAvx2) whose 256-bit operations run at full width.
+  // Not set where they run as two 128-bit halves: AMD's Zen 1 and Zen+
+  // (family 0x17 below model 0x30) and the Hygon processors built on them
+  // (family 0x18), and the AMD family 0x15 cores with AVX2 (Excavator).
+  // There a 256-bit operation costs two of the 128-bit ones, so it does no
+  // more work per cycle, and paths whose start-up or batch grows with the
+  // register width lose by it.
+  kAvx2FullWidth = 1u << 5,
 };
+
+// The processor as CPUID names it: the vendor's 12 characters and a NUL,
+// the brand string (up to 48 characters and a NUL, leading blanks dropped),
+// the family and the model with their extended fields added as the
+// vendors' manuals say (family 0x19 model 0x01 is AMD's Zen 3 EPYC).
+struct ProcessorId {
+  char vendor[13];
+  char brand[49];
+  std::uint32_t family;
+  std::uint32_t model;
+  std::uint32_t stepping;
+};
+
+// Asks CPUID each time (for reports, not for paths); all zero and an empty
+// vendor where there is no CPUID.
+ProcessorId Identify();
+
+// True when a processor of this vendor, family and model runs AVX2's
+// 256-bit operations as two 128-bit halves (see kAvx2FullWidth).
+bool SplitsWideVectors(const ProcessorId& id);
 
 namespace detail {
 // The kept answer: the features in force, with kAsked set once CPUID has

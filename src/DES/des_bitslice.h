@@ -8,7 +8,8 @@
 // every block: tests hold each path to the table-driven one.
 //
 // Paths, by batch size: 64 blocks in 64-bit words (any processor), 128 in
-// SSE2 registers and 256 in AVX2 registers, chosen at run time by CPUID.
+// 16-byte registers (SSE2, or the AVX encoding with three operands) and 256
+// in AVX2's 32-byte registers, chosen at run time by CPUID.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,9 @@ namespace corvell::des::bitslice {
 
 // The round keys as masks, in the order the rounds of one direction take
 // them: mask[i][j] is all ones when bit j of the i-th round's key is set,
-// zero otherwise. This is key material: wipe it when done.
+// zero otherwise, except that in rounds with i % 4 = 1 or 2 the bits where
+// the S-box circuits leave the right half complemented are flipped (see
+// des_bitslice.cpp). This is key material: wipe it when done.
 struct KeyMasks {
   std::uint64_t mask[16][48];
 };
@@ -29,17 +32,25 @@ struct KeyMasks {
 // in the order they hold the rounds.
 void PrepareKeyMasks(const CipherKeys& keys, KeyMasks& masks);
 
-// The paths this processor can run, widest last.
-enum class Path { Words64, Sse2, Avx2 };
+// The paths, from the plainest to the widest.
+enum class Path { Words64, Sse2, Avx128, Avx2 };
+constexpr Path kPaths[] = {Path::Words64, Path::Sse2, Path::Avx128, Path::Avx2};
 
-// The widest path this processor has (after cpu::Restrict), and its batch.
+// True when this processor (after cpu::Restrict) can run `path`.
+bool Runs(Path path);
+
+// The path for this processor (after cpu::Restrict): AVX2's 32-byte
+// registers where its 256-bit operations run at full width, the 16-byte
+// ones in the AVX encoding where they run as two halves, else SSE2, else
+// 64-bit words. Its batch, and a name for reports.
 Path BestPath();
 std::size_t BatchBlocks(Path path);
+const char* PathName(Path path);
 
 // Transforms exactly BatchBlocks(path) consecutive 8-byte blocks, each on
 // its own, in the direction `masks` was prepared for. `in` and `out` are
 // either the same storage or do not overlap. The caller MUST only name a
-// path the processor has (BestPath() or a narrower one).
+// path the processor runs (Runs).
 void CryptBatch(Path path, const KeyMasks& masks, const std::uint8_t* in,
                 std::uint8_t* out);
 

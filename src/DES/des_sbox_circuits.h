@@ -2,679 +2,646 @@
 // des_tables.h; do not edit. tests/native/des_bitslice_test.cpp checks
 // every circuit on all 64 inputs against the tables.
 //
-// SBoxN(x0..x5, o0..o3) XORs the four output bits of S-box N into
-// o0..o3: x0 is the first bit of the 6-bit group (b5), x5 its last
-// (b0); o0 receives the top bit of the entry. V is any type with the
-// bitwise operators &, |, ^ and ~, one bit per lane: a word of 64
-// lanes or a vector register of 128 or 256. Always inlined, so that
-// the gates compile for the instruction set of the function using them.
+// SBoxN(in, o0..o3) XORs the four output bits of S-box N into o0..o3.
+// in(j) gives input x_j, asked for once, where the circuit first needs
+// it: x0 is the first bit of the 6-bit group (b5), x5 its last (b0). o0
+// receives the top bit of the entry. Where kSBoxComplemented[N - 1][t]
+// is set, o_t receives that bit complemented: the circuits need fewer
+// gates when an output may come out in either sense, and the cipher
+// takes the complement back out through its round keys.
+//
+// V is any type with the bitwise operators &, |, ^ and ~, one bit per
+// lane: a word of 64 lanes or a vector register of 128 or 256. Each
+// gate is one instruction (AND, OR, XOR or AndNot, ~a & b), and the
+// gates come in an order that keeps few values live, for the eight
+// vector registers of 32-bit x86. Always inlined, so that the gates
+// compile for the instruction set of the function using them.
 #pragma once
+
+#include <cstdint>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace corvell::des::bitslice {
 
-// S1: 84 gates.
+// ~a & b.
 template <typename V>
-__attribute__((always_inline)) inline void SBox1(
-    const V& x0, const V& x1, const V& x2, const V& x3, const V& x4,
-    const V& x5, V& o0, V& o1, V& o2, V& o3) {
-  const V t0 = ~x1;
+__attribute__((always_inline)) inline V AndNot(V a, V b) {
+  return ~a & b;
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+// The vector forms as one instruction each: written with ~, the
+// compiler would compute a complement once for several gates and
+// spend an instruction and a register on it. Not always_inline: a
+// circuit's own body is compiled for the baseline processor before it
+// is inlined into the function built for the vector instructions, and
+// only there can these be inlined (the entry points are flattened).
+// Nor does the ABI of passing vectors to them matter, for the same
+// reason.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef std::uint64_t Lanes128 __attribute__((vector_size(16)));
+typedef std::uint64_t Lanes256 __attribute__((vector_size(32)));
+
+// Clang (the fuzzing build) takes the plain form: it refuses calls of
+// these from the circuits' own bodies.
+#if !defined(__clang__)
+__attribute__((target("sse2"))) inline Lanes128 AndNot(Lanes128 a, Lanes128 b) {
+  return reinterpret_cast<Lanes128>(_mm_andnot_si128(
+      reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+}
+
+__attribute__((target("avx2"))) inline Lanes256 AndNot(Lanes256 a, Lanes256 b) {
+  return reinterpret_cast<Lanes256>(_mm256_andnot_si256(
+      reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+}
+#endif
+#endif
+
+// The outputs each circuit gives complemented, by box and output.
+inline constexpr bool kSBoxComplemented[8][4] = {
+    {true, true, true, false},
+    {true, true, true, true},
+    {true, false, true, false},
+    {false, true, true, true},
+    {false, false, true, false},
+    {true, true, false, false},
+    {false, true, false, false},
+    {true, true, false, true},
+};
+
+// S1: 63 gates.
+template <typename V, typename In>
+__attribute__((always_inline)) inline void SBox1(const In& in, V& o0, V& o1,
+                                                 V& o2, V& o3) {
+  const V x1 = in(1);
+  const V x4 = in(4);
+  const V t0 = x1 & x4;
+  const V x2 = in(2);
   const V t1 = x4 & x2;
-  const V t2 = t0 ^ t1;
-  const V t3 = t0 | ~x4;
-  const V t4 = t3 & ~x3;
-  const V t5 = t2 ^ t4;
-  const V t6 = t0 & x4;
-  const V t7 = t0 ^ x4;
-  const V t8 = t7 & x2;
-  const V t9 = t6 ^ t8;
-  const V t10 = t9 | x3;
-  const V t11 = t10 & x0;
-  const V t12 = t5 ^ t11;
-  const V t13 = ~t6;
-  const V t14 = t13 ^ x2;
-  const V t15 = t7 & x3;
-  const V t16 = t14 ^ t15;
-  const V t17 = x1 | x4;
-  const V t18 = t17 | ~x2;
-  const V t19 = t6 & x3;
-  const V t20 = t18 ^ t19;
-  const V t21 = t20 & ~x0;
-  const V t22 = t16 ^ t21;
-  const V t23 = t12 ^ t22;
-  const V t24 = t23 & x5;
-  const V t25 = t12 ^ t24;
-  const V t26 = t7 ^ t1;
-  const V t27 = t8 & ~x3;
-  const V t28 = t26 ^ t27;
-  const V t29 = t17 ^ x2;
-  const V t30 = t0 | x4;
-  const V t31 = t30 ^ t8;
-  const V t32 = t31 & ~x3;
-  const V t33 = t29 ^ t32;
-  const V t34 = t33 & x0;
-  const V t35 = t28 ^ t34;
-  const V t36 = ~x4;
-  const V t37 = t36 ^ x2;
-  const V t38 = t37 | ~x3;
-  const V t39 = t30 & ~x2;
-  const V t40 = t0 & ~x2;
-  const V t41 = t40 & ~x3;
-  const V t42 = t39 ^ t41;
-  const V t43 = t42 & x0;
-  const V t44 = t38 ^ t43;
-  const V t45 = t44 & x5;
-  const V t46 = t35 ^ t45;
-  const V t47 = t13 & ~x3;
-  const V t48 = t26 ^ t47;
-  const V t49 = t3 & x2;
-  const V t50 = t13 ^ t49;
-  const V t51 = t3 ^ t40;
-  const V t52 = t51 & ~x3;
-  const V t53 = t50 ^ t52;
-  const V t54 = t53 & ~x0;
-  const V t55 = t48 ^ t54;
-  const V t56 = t13 & x2;
-  const V t57 = t7 ^ t56;
-  const V t58 = t57 ^ t4;
-  const V t59 = t36 & x2;
-  const V t60 = t59 & x3;
-  const V t61 = t3 ^ t60;
-  const V t62 = t61 & x0;
-  const V t63 = t58 ^ t62;
-  const V t64 = t55 ^ t63;
-  const V t65 = t64 & x5;
-  const V t66 = t55 ^ t65;
-  const V t67 = t0 ^ t59;
-  const V t68 = t17 & x3;
-  const V t69 = t67 ^ t68;
-  const V t70 = t57 ^ t52;
-  const V t71 = t69 ^ t70;
-  const V t72 = t71 & x0;
-  const V t73 = t69 ^ t72;
-  const V t74 = t7 ^ t40;
-  const V t75 = t13 ^ t59;
-  const V t76 = t75 & x3;
-  const V t77 = t74 ^ t76;
-  const V t78 = t75 | x3;
-  const V t79 = t78 & x0;
-  const V t80 = t77 ^ t79;
-  const V t81 = t73 ^ t80;
-  const V t82 = t81 & x5;
-  const V t83 = t73 ^ t82;
-  o0 ^= t46;
-  o1 ^= t83;
-  o2 ^= t66;
-  o3 ^= t25;
-}
-
-// S2: 73 gates.
-template <typename V>
-__attribute__((always_inline)) inline void SBox2(
-    const V& x0, const V& x1, const V& x2, const V& x3, const V& x4,
-    const V& x5, V& o0, V& o1, V& o2, V& o3) {
-  const V t0 = x3 ^ x1;
-  const V t1 = ~x3;
-  const V t2 = t1 ^ x2;
-  const V t3 = t2 & x1;
-  const V t4 = t3 & x4;
-  const V t5 = t0 ^ t4;
-  const V t6 = ~x2;
-  const V t7 = t6 ^ x1;
-  const V t8 = t7 | x4;
-  const V t9 = t8 & ~x0;
-  const V t10 = t5 ^ t9;
-  const V t11 = ~t2;
-  const V t12 = t11 & ~x4;
-  const V t13 = t7 ^ t12;
-  const V t14 = t1 & ~x1;
-  const V t15 = t3 ^ t14;
-  const V t16 = t15 & x4;
-  const V t17 = t3 ^ t16;
-  const V t18 = t17 & x0;
-  const V t19 = t13 ^ t18;
-  const V t20 = t10 ^ t19;
-  const V t21 = t20 & x5;
-  const V t22 = t10 ^ t21;
-  const V t23 = t2 ^ t14;
-  const V t24 = t1 | x1;
-  const V t25 = t24 & x4;
-  const V t26 = t23 ^ t25;
-  const V t27 = t7 & ~x4;
-  const V t28 = x2 ^ t27;
-  const V t29 = t28 & x0;
-  const V t30 = t26 ^ t29;
-  const V t31 = x2 | ~x1;
-  const V t32 = t6 ^ t14;
-  const V t33 = t32 | ~x4;
-  const V t34 = t31 ^ t33;
-  const V t35 = t34 & x0;
-  const V t36 = t31 ^ t35;
-  const V t37 = t36 & ~x5;
-  const V t38 = t30 ^ t37;
-  const V t39 = t1 ^ t3;
-  const V t40 = t39 ^ x4;
-  const V t41 = t2 | ~x1;
-  const V t42 = t41 | ~x4;
-  const V t43 = t42 & x0;
-  const V t44 = t40 ^ t43;
-  const V t45 = t6 & x1;
-  const V t46 = t11 ^ t45;
-  const V t47 = t1 | x2;
-  const V t48 = t47 & x4;
-  const V t49 = t46 ^ t48;
-  const V t50 = t49 ^ x0;
-  const V t51 = t44 ^ t50;
-  const V t52 = t51 & x5;
-  const V t53 = t44 ^ t52;
-  const V t54 = x3 | x2;
-  const V t55 = t54 ^ t14;
-  const V t56 = t55 & x4;
-  const V t57 = t39 ^ t56;
-  const V t58 = t47 & x1;
-  const V t59 = t11 ^ t58;
-  const V t60 = x3 & x4;
-  const V t61 = t59 ^ t60;
-  const V t62 = t57 ^ t61;
-  const V t63 = t62 & x0;
-  const V t64 = t57 ^ t63;
-  const V t65 = t45 | x4;
-  const V t66 = t47 ^ t14;
-  const V t67 = t41 & x4;
-  const V t68 = t66 ^ t67;
-  const V t69 = t68 & ~x0;
-  const V t70 = t65 ^ t69;
-  const V t71 = t70 & ~x5;
-  const V t72 = t64 ^ t71;
-  o0 ^= t38;
-  o1 ^= t53;
-  o2 ^= t72;
-  o3 ^= t22;
-}
-
-// S3: 73 gates.
-template <typename V>
-__attribute__((always_inline)) inline void SBox3(
-    const V& x0, const V& x1, const V& x2, const V& x3, const V& x4,
-    const V& x5, V& o0, V& o1, V& o2, V& o3) {
-  const V t0 = x5 ^ x1;
-  const V t1 = x4 & x2;
-  const V t2 = t0 ^ t1;
-  const V t3 = ~x4;
-  const V t4 = t3 & x3;
-  const V t5 = t2 ^ t4;
-  const V t6 = x5 | x4;
-  const V t7 = t6 | ~x1;
-  const V t8 = t3 & ~x1;
-  const V t9 = t8 & x2;
-  const V t10 = t7 ^ t9;
-  const V t11 = x5 ^ x4;
-  const V t12 = x5 & x1;
-  const V t13 = t12 & x2;
-  const V t14 = t11 ^ t13;
-  const V t15 = t14 & ~x3;
-  const V t16 = t10 ^ t15;
-  const V t17 = t16 & x0;
-  const V t18 = t5 ^ t17;
-  const V t19 = ~t0;
-  const V t20 = t3 & x2;
-  const V t21 = t19 ^ t20;
-  const V t22 = t11 ^ t12;
-  const V t23 = x5 & x4;
-  const V t24 = t23 & x2;
-  const V t25 = t22 ^ t24;
-  const V t26 = t25 & x3;
-  const V t27 = t21 ^ t26;
-  const V t28 = t7 | x2;
-  const V t29 = t23 ^ x1;
-  const V t30 = t29 & ~x2;
-  const V t31 = t30 & x3;
-  const V t32 = t28 ^ t31;
-  const V t33 = t32 & ~x0;
-  const V t34 = t27 ^ t33;
-  const V t35 = ~t11;
-  const V t36 = ~x5;
-  const V t37 = t36 & x4;
-  const V t38 = t37 | x1;
-  const V t39 = t38 & x2;
-  const V t40 = t35 ^ t39;
-  const V t41 = t40 ^ x3;
-  const V t42 = ~t29;
-  const V t43 = t42 & x2;
-  const V t44 = t0 ^ t43;
-  const V t45 = ~t37;
-  const V t46 = t45 | x1;
-  const V t47 = t44 ^ t46;
-  const V t48 = t47 & x3;
-  const V t49 = t44 ^ t48;
-  const V t50 = t49 & ~x0;
-  const V t51 = t41 ^ t50;
-  const V t52 = t23 & x1;
-  const V t53 = t37 ^ t52;
-  const V t54 = t53 ^ x2;
-  const V t55 = t6 ^ t8;
-  const V t56 = t36 & ~x1;
-  const V t57 = t37 ^ t56;
-  const V t58 = t57 & x2;
-  const V t59 = t55 ^ t58;
-  const V t60 = t59 & ~x3;
-  const V t61 = t54 ^ t60;
-  const V t62 = ~t56;
-  const V t63 = t62 & ~x2;
-  const V t64 = t11 ^ t63;
-  const V t65 = t6 & x1;
-  const V t66 = x4 ^ t65;
-  const V t67 = t66 ^ t20;
-  const V t68 = t67 & x3;
-  const V t69 = t64 ^ t68;
-  const V t70 = t61 ^ t69;
-  const V t71 = t70 & x0;
-  const V t72 = t61 ^ t71;
-  o0 ^= t51;
-  o1 ^= t34;
-  o2 ^= t72;
-  o3 ^= t18;
-}
-
-// S4: 49 gates.
-template <typename V>
-__attribute__((always_inline)) inline void SBox4(
-    const V& x0, const V& x1, const V& x2, const V& x3, const V& x4,
-    const V& x5, V& o0, V& o1, V& o2, V& o3) {
-  const V t0 = x2 | ~x4;
-  const V t1 = t0 & ~x0;
-  const V t2 = x2 ^ t1;
-  const V t3 = x4 & ~x3;
-  const V t4 = t2 ^ t3;
-  const V t5 = ~x2;
-  const V t6 = x2 ^ x4;
-  const V t7 = t6 | ~x0;
-  const V t8 = t5 ^ t7;
-  const V t9 = t8 & x3;
-  const V t10 = t5 ^ t9;
-  const V t11 = t10 & x1;
+  const V t2 = AndNot(x1, x2);
+  const V x0 = in(0);
+  const V t3 = x0 ^ x1;
+  const V t4 = t3 ^ t1;
+  const V t5 = x4 & t4;
+  const V t6 = t2 ^ t5;
+  const V t7 = AndNot(t6, x0);
+  const V t8 = t0 ^ t7;
+  const V t9 = x4 & t7;
+  const V t10 = AndNot(x0, x2);
+  const V x3 = in(3);
+  const V t11 = x3 | t8;
   const V t12 = t4 ^ t11;
-  const V t13 = t5 | x4;
-  const V t14 = t13 & x0;
-  const V t15 = t5 ^ t14;
-  const V t16 = t15 & x3;
-  const V t17 = t13 ^ t16;
-  const V t18 = t0 | x0;
-  const V t19 = t6 & x3;
-  const V t20 = t18 ^ t19;
-  const V t21 = t20 & ~x1;
+  const V t13 = x2 ^ t11;
+  const V t14 = x3 ^ t10;
+  const V t15 = x1 | t14;
+  const V t16 = AndNot(x1, x0);
+  const V t17 = AndNot(t16, x3);
+  const V t18 = AndNot(t17, x4);
+  const V t19 = t15 ^ t18;
+  const V t20 = x1 ^ t19;
+  const V t21 = x0 | t20;
+  const V t22 = x0 ^ t12;
+  const V t23 = AndNot(t22, t13);
+  const V t24 = x4 ^ t21;
+  const V t25 = AndNot(x2, t24);
+  const V t26 = t19 ^ t25;
+  const V t27 = t13 ^ t15;
+  const V t28 = x2 ^ t15;
+  const V t29 = t28 ^ t17;
+  const V t30 = AndNot(t29, x4);
+  const V t31 = t27 ^ t30;
+  const V x5 = in(5);
+  const V t32 = x5 & t31;
+  const V t33 = t12 ^ t32;
+  o3 ^= t33;
+  const V t34 = t2 | t12;
+  const V t35 = t2 ^ t29;
+  const V t36 = x4 ^ t35;
+  const V t37 = t33 & t36;
+  const V t38 = x3 & t36;
+  const V t39 = t9 ^ t38;
+  const V t40 = t26 ^ t34;
+  const V t41 = x4 & t40;
+  const V t42 = t23 ^ t41;
+  const V t43 = t27 & t34;
+  const V t44 = t6 ^ t43;
+  const V t45 = t27 ^ t39;
+  const V t46 = AndNot(t39, x5);
+  const V t47 = t26 ^ t46;
+  o0 ^= t47;
+  const V t48 = x4 | t47;
+  const V t49 = t29 ^ t48;
+  const V t50 = AndNot(t49, x1);
+  const V t51 = t26 ^ t42;
+  const V t52 = x3 & t51;
+  const V t53 = t44 ^ t52;
+  const V t54 = x3 | t37;
+  const V t55 = t45 ^ t54;
+  const V t56 = x5 | t42;
+  const V t57 = AndNot(t55, x5);
+  const V t58 = t53 ^ t57;
+  o1 ^= t58;
+  const V t59 = t37 | t55;
+  const V t60 = x2 ^ t59;
+  const V t61 = t60 ^ t50;
+  const V t62 = t61 ^ t56;
+  o2 ^= t62;
+}
+
+// S2: 55 gates.
+template <typename V, typename In>
+__attribute__((always_inline)) inline void SBox2(const In& in, V& o0, V& o1,
+                                                 V& o2, V& o3) {
+  const V x3 = in(3);
+  const V x4 = in(4);
+  const V t0 = x3 ^ x4;
+  const V x0 = in(0);
+  const V t1 = x0 ^ t0;
+  const V t2 = x0 & x4;
+  const V t3 = t0 ^ t2;
+  const V t4 = AndNot(x4, t1);
+  const V x1 = in(1);
+  const V t5 = x1 | t4;
+  const V t6 = t3 ^ t5;
+  const V t7 = AndNot(x0, x1);
+  const V t8 = t2 ^ t7;
+  const V t9 = x1 | x3;
+  const V t10 = t2 & t9;
+  const V x5 = in(5);
+  const V t11 = AndNot(x5, t8);
+  const V t12 = t2 ^ t11;
+  const V t13 = x5 | t2;
+  const V t14 = AndNot(t3, t13);
+  const V t15 = x5 ^ t13;
+  const V t16 = x3 | t13;
+  const V t17 = x5 ^ t16;
+  const V t18 = x1 & t17;
+  const V t19 = AndNot(t18, t2);
+  const V t20 = t1 ^ t18;
+  const V t21 = t14 ^ t19;
+  const V t22 = AndNot(t15, t20);
+  const V t23 = x3 & t21;
+  const V t24 = x5 | t10;
+  const V t25 = t12 | t22;
+  const V t26 = x1 ^ t24;
+  const V t27 = t26 ^ t23;
+  const V t28 = t22 ^ t27;
+  const V t29 = t10 ^ t28;
+  const V t30 = t6 ^ t24;
+  const V x2 = in(2);
+  const V t31 = x2 | t12;
+  const V t32 = t30 ^ t31;
+  o0 ^= t32;
+  const V t33 = t16 ^ t32;
+  const V t34 = AndNot(x2, t27);
+  const V t35 = AndNot(x0, t33);
+  const V t36 = AndNot(t35, x2);
+  const V t37 = t25 ^ t36;
+  const V t38 = t6 ^ t34;
+  const V t39 = t20 ^ t34;
+  o1 ^= t39;
+  const V t40 = x5 & t38;
+  const V t41 = x2 ^ t40;
+  const V t42 = x0 | t41;
+  const V t43 = x1 | x5;
+  const V t44 = AndNot(x2, t43);
+  const V t45 = t29 ^ t44;
+  const V t46 = t38 ^ t42;
+  const V t47 = x4 | t46;
+  const V t48 = t45 ^ t47;
+  o3 ^= t48;
+  const V t49 = t20 & t48;
+  const V t50 = x2 ^ t49;
+  const V t51 = x3 & t50;
+  const V t52 = t38 ^ t51;
+  const V t53 = x1 & t52;
+  const V t54 = t37 ^ t53;
+  o2 ^= t54;
+}
+
+// S3: 56 gates.
+template <typename V, typename In>
+__attribute__((always_inline)) inline void SBox3(const In& in, V& o0, V& o1,
+                                                 V& o2, V& o3) {
+  const V x1 = in(1);
+  const V x5 = in(5);
+  const V t0 = x1 ^ x5;
+  const V x0 = in(0);
+  const V t1 = x0 ^ t0;
+  const V x4 = in(4);
+  const V t2 = AndNot(x0, x4);
+  const V x3 = in(3);
+  const V t3 = x3 & t2;
+  const V t4 = x3 ^ x4;
+  const V t5 = x0 ^ t4;
+  const V x2 = in(2);
+  const V t6 = t5 ^ x2;
+  const V t7 = x2 & x4;
+  const V t8 = t7 ^ t3;
+  const V t9 = t8 ^ t0;
+  const V t10 = AndNot(x5, t8);
+  const V t11 = x3 ^ t9;
+  const V t12 = x3 | t7;
+  const V t13 = x0 | t12;
+  const V t14 = AndNot(x2, t13);
+  const V t15 = t14 ^ t10;
+  const V t16 = x1 | t15;
+  const V t17 = x5 & t13;
+  const V t18 = t6 ^ t17;
+  const V t19 = t18 ^ t16;
+  o0 ^= t19;
+  const V t20 = AndNot(t18, x0);
+  const V t21 = AndNot(x5, t19);
+  const V t22 = x2 | t21;
+  const V t23 = x0 ^ t19;
+  const V t24 = AndNot(x4, t22);
+  const V t25 = t1 ^ t24;
+  const V t26 = x5 & t23;
+  const V t27 = x4 ^ t26;
+  const V t28 = t25 ^ t27;
+  const V t29 = x5 | t28;
+  const V t30 = x4 ^ t29;
+  const V t31 = AndNot(t28, x1);
+  const V t32 = t20 ^ t31;
+  const V t33 = t7 ^ t32;
+  const V t34 = t25 & t32;
+  const V t35 = AndNot(x2, t32);
+  const V t36 = t27 ^ t35;
+  const V t37 = x2 ^ t34;
+  const V t38 = x3 & t36;
+  const V t39 = t25 ^ t38;
+  o1 ^= t39;
+  const V t40 = x1 & t25;
+  const V t41 = AndNot(x2, t40);
+  const V t42 = AndNot(t41, t5);
+  const V t43 = AndNot(t42, x1);
+  const V t44 = x5 ^ t41;
+  const V t45 = t30 ^ t43;
+  const V t46 = AndNot(t44, x3);
+  const V t47 = x3 | t45;
+  const V t48 = t33 ^ t46;
+  const V t49 = AndNot(t48, x0);
+  const V t50 = x0 ^ t40;
+  const V t51 = t0 | t50;
+  const V t52 = t11 ^ t49;
+  o3 ^= t52;
+  const V t53 = AndNot(t51, x4);
+  const V t54 = t37 ^ t53;
+  const V t55 = t54 ^ t47;
+  o2 ^= t55;
+}
+
+// S4: 44 gates.
+template <typename V, typename In>
+__attribute__((always_inline)) inline void SBox4(const In& in, V& o0, V& o1,
+                                                 V& o2, V& o3) {
+  const V x2 = in(2);
+  const V x3 = in(3);
+  const V t0 = x2 | x3;
+  const V x0 = in(0);
+  const V t1 = x0 & t0;
+  const V t2 = x2 ^ t1;
+  const V t3 = x3 | t1;
+  const V t4 = x0 ^ t3;
+  const V t5 = x3 | t4;
+  const V x1 = in(1);
+  const V t6 = x1 | t4;
+  const V t7 = t2 ^ t6;
+  const V x4 = in(4);
+  const V t8 = AndNot(x4, t6);
+  const V t9 = x0 | t7;
+  const V t10 = x1 | t9;
+  const V t11 = t5 ^ t10;
+  const V t12 = AndNot(t5, x4);
+  const V t13 = x2 ^ t12;
+  const V t14 = t11 ^ t8;
+  const V t15 = x4 | t11;
+  const V t16 = t7 ^ t15;
+  const V t17 = x1 ^ x4;
+  const V t18 = AndNot(t17, t7);
+  const V t19 = x3 & t16;
+  const V t20 = AndNot(t16, x3);
+  const V t21 = AndNot(t18, t14);
+  const V t22 = t13 ^ t18;
+  const V t23 = x1 & t18;
+  const V t24 = t23 ^ t19;
+  const V t25 = AndNot(x0, t24);
+  const V t26 = x1 | t20;
+  const V t27 = t20 | t21;
+  const V t28 = t13 ^ t26;
+  const V t29 = t28 ^ t25;
+  const V t30 = AndNot(t21, t22);
+  const V t31 = t26 ^ t30;
+  const V t32 = x0 | t31;
+  const V t33 = t27 ^ t32;
+  const V t34 = AndNot(t22, x0);
+  const V t35 = t14 ^ t34;
+  const V x5 = in(5);
+  const V t36 = AndNot(x5, t29);
+  const V t37 = t16 ^ t36;
+  o1 ^= t37;
+  const V t38 = t29 ^ t37;
+  const V t39 = x5 ^ t38;
+  o0 ^= t39;
+  const V t40 = x5 | t33;
+  const V t41 = t35 ^ t40;
+  o2 ^= t41;
+  const V t42 = t33 ^ t41;
+  const V t43 = x5 ^ t42;
+  o3 ^= t43;
+}
+
+// S5: 60 gates.
+template <typename V, typename In>
+__attribute__((always_inline)) inline void SBox5(const In& in, V& o0, V& o1,
+                                                 V& o2, V& o3) {
+  const V x3 = in(3);
+  const V x5 = in(5);
+  const V t0 = x3 ^ x5;
+  const V x2 = in(2);
+  const V t1 = x2 ^ t0;
+  const V t2 = x2 & x5;
+  const V t3 = AndNot(x3, t2);
+  const V t4 = t1 ^ t3;
+  const V x1 = in(1);
+  const V t5 = x1 & t2;
+  const V x0 = in(0);
+  const V t6 = x0 | t5;
+  const V t7 = x3 & t6;
+  const V t8 = AndNot(x0, t4);
+  const V t9 = t0 ^ t8;
+  const V t10 = x0 ^ x2;
+  const V t11 = x0 ^ t4;
+  const V t12 = t9 | t10;
+  const V t13 = x3 & t12;
+  const V t14 = AndNot(t13, t1);
+  const V t15 = t4 ^ t13;
+  const V t16 = AndNot(x0, x3);
+  const V t17 = x0 ^ t9;
+  const V t18 = x2 | t13;
+  const V t19 = t16 ^ t18;
+  const V t20 = AndNot(x5, t16);
+  const V t21 = x5 & t14;
   const V t22 = t17 ^ t21;
-  const V t23 = t22 & x5;
-  const V t24 = t12 ^ t23;
-  const V t25 = ~t22;
-  const V t26 = t25 & ~x5;
-  const V t27 = t12 ^ t26;
-  const V t28 = t13 ^ x0;
-  const V t29 = ~t1;
-  const V t30 = t29 & ~x3;
-  const V t31 = t28 ^ t30;
-  const V t32 = ~t0;
-  const V t33 = t32 | ~x0;
-  const V t34 = t33 ^ t9;
-  const V t35 = t34 & x1;
-  const V t36 = t31 ^ t35;
-  const V t37 = t2 & ~x3;
-  const V t38 = t0 ^ t37;
-  const V t39 = t13 | ~x0;
-  const V t40 = t6 & ~x3;
-  const V t41 = t39 ^ t40;
-  const V t42 = t41 & ~x1;
-  const V t43 = t38 ^ t42;
-  const V t44 = t43 & x5;
-  const V t45 = t36 ^ t44;
-  const V t46 = ~t43;
-  const V t47 = t46 & ~x5;
-  const V t48 = t36 ^ t47;
-  o0 ^= t27;
-  o1 ^= t24;
-  o2 ^= t45;
+  const V t23 = t19 ^ t14;
+  const V t24 = t10 & t23;
+  const V t25 = t8 & t22;
+  const V t26 = AndNot(x1, t25);
+  const V t27 = t20 ^ t26;
+  const V t28 = x1 | t20;
+  const V t29 = t15 ^ t28;
+  const V x4 = in(4);
+  const V t30 = AndNot(t27, x4);
+  const V t31 = x4 | t22;
+  const V t32 = t19 ^ t31;
+  const V t33 = x1 & t32;
+  const V t34 = x4 & t15;
+  const V t35 = t9 ^ t34;
+  const V t36 = t35 ^ t33;
+  o3 ^= t36;
+  const V t37 = t15 ^ t22;
+  const V t38 = t13 | t22;
+  const V t39 = t36 ^ t38;
+  const V t40 = x1 & t39;
+  const V t41 = t11 ^ t40;
+  const V t42 = t40 | t37;
+  const V t43 = AndNot(t37, x1);
+  const V t44 = x1 ^ t42;
+  const V t45 = t24 ^ t43;
+  const V t46 = t44 ^ t7;
+  const V t47 = t46 ^ t30;
+  o2 ^= t47;
+  const V t48 = x3 ^ t46;
+  const V t49 = AndNot(t48, t39);
+  const V t50 = AndNot(t49, x2);
+  const V t51 = t29 ^ t50;
+  const V t52 = t36 & t45;
+  const V t53 = x2 & t52;
+  const V t54 = AndNot(t45, x4);
+  const V t55 = t41 ^ t54;
+  o1 ^= t55;
+  const V t56 = t13 | t55;
+  const V t57 = t56 ^ t53;
+  const V t58 = x4 & t57;
+  const V t59 = t51 ^ t58;
+  o0 ^= t59;
+}
+
+// S6: 58 gates.
+template <typename V, typename In>
+__attribute__((always_inline)) inline void SBox6(const In& in, V& o0, V& o1,
+                                                 V& o2, V& o3) {
+  const V x1 = in(1);
+  const V x5 = in(5);
+  const V t0 = x1 ^ x5;
+  const V t1 = AndNot(x1, x5);
+  const V x0 = in(0);
+  const V t2 = AndNot(t1, x0);
+  const V x4 = in(4);
+  const V t3 = x4 ^ t0;
+  const V t4 = x0 ^ t3;
+  const V t5 = AndNot(x1, x4);
+  const V t6 = AndNot(t5, x5);
+  const V t7 = x1 ^ t5;
+  const V t8 = x4 ^ t6;
+  const V t9 = x0 | t8;
+  const V t10 = t0 ^ t9;
+  const V t11 = x5 | t10;
+  const V t12 = AndNot(t10, t6);
+  const V t13 = x0 | t12;
+  const V t14 = x4 ^ t13;
+  const V t15 = x4 ^ t10;
+  const V t16 = t15 ^ t2;
+  const V t17 = t2 ^ t14;
+  const V x3 = in(3);
+  const V t18 = x3 | t11;
+  const V t19 = t14 ^ t18;
+  const V t20 = AndNot(x3, t16);
+  const V t21 = t10 ^ t20;
+  const V t22 = x3 ^ t7;
+  const V x2 = in(2);
+  const V t23 = AndNot(t10, x2);
+  const V t24 = AndNot(x2, t7);
+  const V t25 = t16 ^ t23;
+  const V t26 = t17 ^ t24;
+  const V t27 = t21 & t17;
+  const V t28 = x5 & t26;
+  const V t29 = t25 ^ t28;
+  const V t30 = AndNot(t29, t14);
+  const V t31 = t16 ^ t30;
+  const V t32 = x4 ^ t27;
+  const V t33 = AndNot(t32, x5);
+  const V t34 = AndNot(x2, t31);
+  const V t35 = AndNot(t19, x2);
+  const V t36 = AndNot(t19, x1);
+  const V t37 = t21 ^ t35;
+  o3 ^= t37;
+  const V t38 = x0 | t36;
+  const V t39 = x4 | t36;
+  const V t40 = t22 ^ t38;
+  const V t41 = t21 & t40;
+  const V t42 = t40 ^ t33;
+  const V t43 = t42 ^ t34;
+  o2 ^= t43;
+  const V t44 = AndNot(t43, t2);
+  const V t45 = t12 ^ t39;
+  const V t46 = x2 | t45;
+  const V t47 = AndNot(t41, x2);
+  const V t48 = t4 ^ t47;
+  const V t49 = t6 & t40;
+  const V t50 = t49 ^ t46;
+  const V t51 = t6 ^ t44;
+  const V t52 = x1 | t51;
+  const V t53 = t12 ^ t52;
+  const V t54 = AndNot(t53, x3);
+  const V t55 = t48 ^ t54;
+  o1 ^= t55;
+  const V t56 = AndNot(x3, t50);
+  const V t57 = t29 ^ t56;
+  o0 ^= t57;
+}
+
+// S7: 54 gates.
+template <typename V, typename In>
+__attribute__((always_inline)) inline void SBox7(const In& in, V& o0, V& o1,
+                                                 V& o2, V& o3) {
+  const V x1 = in(1);
+  const V x4 = in(4);
+  const V t0 = AndNot(x1, x4);
+  const V x5 = in(5);
+  const V t1 = x4 & x5;
+  const V t2 = x5 ^ t0;
+  const V x2 = in(2);
+  const V t3 = AndNot(t2, x2);
+  const V t4 = AndNot(x5, x2);
+  const V t5 = x1 | t4;
+  const V t6 = AndNot(t5, x2);
+  const V t7 = AndNot(x2, x5);
+  const V t8 = x1 ^ t7;
+  const V t9 = t8 ^ t6;
+  const V t10 = x2 ^ t9;
+  const V x0 = in(0);
+  const V t11 = x0 | t9;
+  const V x3 = in(3);
+  const V t12 = x3 & t4;
+  const V t13 = x4 | t12;
+  const V t14 = x3 & x4;
+  const V t15 = AndNot(t14, x1);
+  const V t16 = t13 ^ t14;
+  const V t17 = t5 ^ t16;
+  const V t18 = AndNot(x3, t5);
+  const V t19 = t8 ^ t18;
+  const V t20 = t19 ^ t13;
+  const V t21 = x3 | t1;
+  const V t22 = AndNot(t1, t20);
+  const V t23 = t22 ^ t11;
+  const V t24 = x3 & t23;
+  const V t25 = t20 ^ t21;
+  const V t26 = t25 ^ t15;
+  const V t27 = t26 ^ t3;
+  const V t28 = t19 | t25;
+  const V t29 = t19 ^ t26;
+  const V t30 = x0 & t27;
+  const V t31 = t4 ^ t29;
+  const V t32 = x0 & t28;
+  const V t33 = t31 ^ t32;
+  const V t34 = t33 ^ t24;
+  o2 ^= t34;
+  const V t35 = t20 ^ t30;
+  o0 ^= t35;
+  const V t36 = AndNot(t0, t35);
+  const V t37 = t8 ^ t36;
+  const V t38 = t8 | t29;
+  const V t39 = x5 ^ t38;
+  const V t40 = AndNot(t37, t38);
+  const V t41 = x5 & t37;
+  const V t42 = t17 ^ t41;
+  const V t43 = AndNot(t39, x1);
+  const V t44 = t20 ^ t43;
+  const V t45 = x5 & t40;
+  const V t46 = x0 | t45;
+  const V t47 = t42 ^ t46;
+  o3 ^= t47;
+  const V t48 = x5 ^ t47;
+  const V t49 = x1 ^ t48;
+  const V t50 = AndNot(t49, x3);
+  const V t51 = t10 ^ t50;
+  const V t52 = x0 | t51;
+  const V t53 = t44 ^ t52;
+  o1 ^= t53;
+}
+
+// S8: 49 gates.
+template <typename V, typename In>
+__attribute__((always_inline)) inline void SBox8(const In& in, V& o0, V& o1,
+                                                 V& o2, V& o3) {
+  const V x2 = in(2);
+  const V x0 = in(0);
+  const V t0 = AndNot(x2, x0);
+  const V t1 = x0 ^ x2;
+  const V x1 = in(1);
+  const V t2 = x1 | t0;
+  const V t3 = x1 | x2;
+  const V x3 = in(3);
+  const V t4 = x2 | x3;
+  const V x4 = in(4);
+  const V t5 = AndNot(x4, t2);
+  const V t6 = t1 ^ t5;
+  const V t7 = AndNot(t5, t3);
+  const V t8 = x3 & t7;
+  const V t9 = x4 ^ t3;
+  const V t10 = AndNot(t9, x3);
+  const V t11 = t5 ^ t10;
+  const V t12 = x3 & t9;
+  const V t13 = x0 | x4;
+  const V t14 = x1 & t13;
+  const V t15 = x4 ^ t14;
+  const V t16 = x3 | t15;
+  const V t17 = t6 ^ t16;
+  const V t18 = x4 & t17;
+  const V t19 = AndNot(t16, x0);
+  const V t20 = x1 ^ t18;
+  const V t21 = t20 ^ t12;
+  const V x5 = in(5);
+  const V t22 = x5 & t19;
+  const V t23 = x0 & t21;
+  const V t24 = AndNot(x0, t17);
+  const V t25 = t24 ^ t22;
+  const V t26 = AndNot(x1, t25);
+  const V t27 = t11 ^ t23;
+  const V t28 = t27 ^ t4;
+  const V t29 = x1 & t28;
+  const V t30 = t23 ^ t29;
+  const V t31 = AndNot(t30, x5);
+  const V t32 = x5 | t27;
+  const V t33 = t17 ^ t32;
+  o0 ^= t33;
+  const V t34 = t21 ^ t33;
+  const V t35 = x0 ^ t34;
+  const V t36 = x0 ^ t11;
+  const V t37 = x5 & t36;
+  const V t38 = t35 ^ t37;
+  const V t39 = t38 ^ t26;
+  o1 ^= t39;
+  const V t40 = t27 ^ t39;
+  const V t41 = t14 ^ t39;
+  const V t42 = t3 ^ t40;
+  const V t43 = t42 ^ t8;
+  const V t44 = t43 ^ t31;
+  o2 ^= t44;
+  const V t45 = x3 | t41;
+  const V t46 = t11 ^ t45;
+  const V t47 = AndNot(t46, x5);
+  const V t48 = t17 ^ t47;
   o3 ^= t48;
 }
 
-// S5: 80 gates.
-template <typename V>
-__attribute__((always_inline)) inline void SBox5(
-    const V& x0, const V& x1, const V& x2, const V& x3, const V& x4,
-    const V& x5, V& o0, V& o1, V& o2, V& o3) {
-  const V t0 = x4 ^ x1;
-  const V t1 = ~x4;
-  const V t2 = x4 | x1;
-  const V t3 = t2 & x0;
-  const V t4 = t1 ^ t3;
-  const V t5 = t4 & ~x2;
-  const V t6 = t0 ^ t5;
-  const V t7 = t1 | ~x1;
-  const V t8 = t7 & ~x0;
-  const V t9 = t8 & ~x2;
-  const V t10 = t4 ^ t9;
-  const V t11 = t10 & ~x5;
-  const V t12 = t6 ^ t11;
-  const V t13 = t1 & x1;
-  const V t14 = ~t0;
-  const V t15 = t14 & ~x0;
-  const V t16 = t15 & ~x2;
-  const V t17 = t13 ^ t16;
-  const V t18 = t2 | x0;
-  const V t19 = t17 ^ t18;
-  const V t20 = t19 & x5;
-  const V t21 = t17 ^ t20;
-  const V t22 = t21 & x3;
-  const V t23 = t12 ^ t22;
-  const V t24 = t0 ^ x0;
-  const V t25 = ~t7;
-  const V t26 = t25 & x2;
-  const V t27 = t24 ^ t26;
-  const V t28 = ~t13;
-  const V t29 = t28 & x0;
-  const V t30 = t1 ^ t29;
-  const V t31 = t30 & ~x2;
-  const V t32 = t28 ^ t31;
-  const V t33 = t32 & ~x5;
-  const V t34 = t27 ^ t33;
-  const V t35 = t28 ^ t8;
-  const V t36 = t0 & x0;
-  const V t37 = x4 ^ t36;
-  const V t38 = t37 & ~x2;
-  const V t39 = t35 ^ t38;
-  const V t40 = t1 & ~x0;
-  const V t41 = t40 & x2;
-  const V t42 = t13 ^ t41;
-  const V t43 = t42 & x5;
-  const V t44 = t39 ^ t43;
-  const V t45 = t44 & x3;
-  const V t46 = t34 ^ t45;
-  const V t47 = t14 ^ t8;
-  const V t48 = t28 & x2;
-  const V t49 = t47 ^ t48;
-  const V t50 = t7 ^ t15;
-  const V t51 = t50 & ~x2;
-  const V t52 = t25 ^ t51;
-  const V t53 = t52 & ~x5;
-  const V t54 = t49 ^ t53;
-  const V t55 = t13 ^ t15;
-  const V t56 = t36 & ~x2;
-  const V t57 = t55 ^ t56;
-  const V t58 = t0 ^ t29;
-  const V t59 = t1 & ~x2;
-  const V t60 = t58 ^ t59;
-  const V t61 = t60 & ~x5;
-  const V t62 = t57 ^ t61;
-  const V t63 = t62 & ~x3;
-  const V t64 = t54 ^ t63;
-  const V t65 = t1 | ~x0;
-  const V t66 = t65 & ~x2;
-  const V t67 = t24 ^ t66;
-  const V t68 = t67 ^ x5;
-  const V t69 = ~x1;
-  const V t70 = t69 | x0;
-  const V t71 = t70 ^ t56;
-  const V t72 = t70 ^ t37;
-  const V t73 = t72 & x2;
-  const V t74 = t70 ^ t73;
-  const V t75 = t71 ^ t74;
-  const V t76 = t75 & x5;
-  const V t77 = t71 ^ t76;
-  const V t78 = t77 & ~x3;
-  const V t79 = t68 ^ t78;
-  o0 ^= t64;
-  o1 ^= t79;
-  o2 ^= t23;
-  o3 ^= t46;
-}
-
-// S6: 77 gates.
-template <typename V>
-__attribute__((always_inline)) inline void SBox6(
-    const V& x0, const V& x1, const V& x2, const V& x3, const V& x4,
-    const V& x5, V& o0, V& o1, V& o2, V& o3) {
-  const V t0 = ~x5;
-  const V t1 = t0 | ~x1;
-  const V t2 = t1 & x4;
-  const V t3 = x5 ^ t2;
-  const V t4 = t3 ^ x2;
-  const V t5 = ~x1;
-  const V t6 = t5 ^ t2;
-  const V t7 = x4 & ~x2;
-  const V t8 = t6 ^ t7;
-  const V t9 = t8 & ~x3;
-  const V t10 = t4 ^ t9;
-  const V t11 = x5 | x1;
-  const V t12 = t11 & ~x4;
-  const V t13 = t12 | ~x2;
-  const V t14 = t0 ^ x1;
-  const V t15 = t14 & x4;
-  const V t16 = ~t1;
-  const V t17 = t16 ^ x4;
-  const V t18 = t17 & x2;
-  const V t19 = t15 ^ t18;
-  const V t20 = t19 & x3;
-  const V t21 = t13 ^ t20;
-  const V t22 = t21 & x0;
-  const V t23 = t10 ^ t22;
-  const V t24 = ~x4;
-  const V t25 = t24 & x2;
-  const V t26 = t14 ^ t25;
-  const V t27 = t0 & x1;
-  const V t28 = t27 & ~x2;
-  const V t29 = x4 ^ t28;
-  const V t30 = t29 & ~x3;
-  const V t31 = t26 ^ t30;
-  const V t32 = t0 | x1;
-  const V t33 = t32 ^ t18;
-  const V t34 = t32 & x4;
-  const V t35 = t16 ^ t34;
-  const V t36 = t0 & ~x4;
-  const V t37 = t36 & x2;
-  const V t38 = t35 ^ t37;
-  const V t39 = t38 & x3;
-  const V t40 = t33 ^ t39;
-  const V t41 = t40 & ~x0;
-  const V t42 = t31 ^ t41;
-  const V t43 = t14 ^ t34;
-  const V t44 = x1 | x4;
-  const V t45 = t44 & ~x2;
-  const V t46 = t43 ^ t45;
-  const V t47 = t14 | ~x4;
-  const V t48 = t47 & ~x3;
-  const V t49 = t46 ^ t48;
-  const V t50 = t32 | ~x4;
-  const V t51 = t43 & ~x2;
-  const V t52 = t50 ^ t51;
-  const V t53 = t11 & x4;
-  const V t54 = t53 & x3;
-  const V t55 = t52 ^ t54;
-  const V t56 = t55 & x0;
-  const V t57 = t49 ^ t56;
-  const V t58 = ~t27;
-  const V t59 = t58 ^ x4;
-  const V t60 = t59 & x2;
-  const V t61 = t14 ^ t60;
-  const V t62 = t16 ^ t36;
-  const V t63 = t62 & ~x2;
-  const V t64 = t1 ^ t63;
-  const V t65 = t64 & ~x3;
-  const V t66 = t61 ^ t65;
-  const V t67 = t58 ^ t2;
-  const V t68 = t67 & x2;
-  const V t69 = t14 ^ t68;
-  const V t70 = t16 | x4;
-  const V t71 = t70 ^ t37;
-  const V t72 = t71 & x3;
-  const V t73 = t69 ^ t72;
-  const V t74 = t66 ^ t73;
-  const V t75 = t74 & x0;
-  const V t76 = t66 ^ t75;
-  o0 ^= t76;
-  o1 ^= t23;
-  o2 ^= t57;
-  o3 ^= t42;
-}
-
-// S7: 72 gates.
-template <typename V>
-__attribute__((always_inline)) inline void SBox7(
-    const V& x0, const V& x1, const V& x2, const V& x3, const V& x4,
-    const V& x5, V& o0, V& o1, V& o2, V& o3) {
-  const V t0 = ~x3;
-  const V t1 = t0 ^ x4;
-  const V t2 = t0 | x4;
-  const V t3 = t2 ^ x1;
-  const V t4 = t3 & ~x2;
-  const V t5 = t1 ^ t4;
-  const V t6 = t5 ^ x0;
-  const V t7 = t2 | ~x1;
-  const V t8 = t1 & x1;
-  const V t9 = ~t3;
-  const V t10 = t9 & ~x2;
-  const V t11 = t8 ^ t10;
-  const V t12 = t11 & x0;
-  const V t13 = t7 ^ t12;
-  const V t14 = t13 & x5;
-  const V t15 = t6 ^ t14;
-  const V t16 = x3 & x1;
-  const V t17 = x4 ^ t16;
-  const V t18 = x3 | ~x4;
-  const V t19 = t18 ^ x1;
-  const V t20 = t17 ^ t19;
-  const V t21 = t20 & x2;
-  const V t22 = t17 ^ t21;
-  const V t23 = t2 & ~x1;
-  const V t24 = t18 ^ t23;
-  const V t25 = ~t18;
-  const V t26 = t25 ^ t8;
-  const V t27 = t26 & x2;
-  const V t28 = t24 ^ t27;
-  const V t29 = t28 & x0;
-  const V t30 = t22 ^ t29;
-  const V t31 = t20 | ~x2;
-  const V t32 = t18 ^ t21;
-  const V t33 = t32 & x0;
-  const V t34 = t31 ^ t33;
-  const V t35 = t34 & x5;
-  const V t36 = t30 ^ t35;
-  const V t37 = t1 ^ t16;
-  const V t38 = x1 & ~x2;
-  const V t39 = t37 ^ t38;
-  const V t40 = t39 ^ t22;
-  const V t41 = t40 & x0;
-  const V t42 = t39 ^ t41;
-  const V t43 = x3 & x4;
-  const V t44 = t43 | x1;
-  const V t45 = t43 & ~x2;
-  const V t46 = t44 ^ t45;
-  const V t47 = x1 & x2;
-  const V t48 = t7 ^ t47;
-  const V t49 = t48 & x0;
-  const V t50 = t46 ^ t49;
-  const V t51 = t50 & x5;
-  const V t52 = t42 ^ t51;
-  const V t53 = t43 ^ t23;
-  const V t54 = t53 ^ x2;
-  const V t55 = t2 ^ t16;
-  const V t56 = t55 & x2;
-  const V t57 = t7 ^ t56;
-  const V t58 = t57 & ~x0;
-  const V t59 = t54 ^ t58;
-  const V t60 = t43 & x1;
-  const V t61 = t25 ^ t60;
-  const V t62 = t61 ^ t56;
-  const V t63 = ~x4;
-  const V t64 = t2 ^ t8;
-  const V t65 = t63 ^ t64;
-  const V t66 = t65 & x2;
-  const V t67 = t63 ^ t66;
-  const V t68 = t67 & x0;
-  const V t69 = t62 ^ t68;
-  const V t70 = t69 & ~x5;
-  const V t71 = t59 ^ t70;
-  o0 ^= t36;
-  o1 ^= t52;
-  o2 ^= t71;
-  o3 ^= t15;
-}
-
-// S8: 69 gates.
-template <typename V>
-__attribute__((always_inline)) inline void SBox8(
-    const V& x0, const V& x1, const V& x2, const V& x3, const V& x4,
-    const V& x5, V& o0, V& o1, V& o2, V& o3) {
-  const V t0 = ~x4;
-  const V t1 = t0 & x2;
-  const V t2 = x1 ^ t1;
-  const V t3 = t2 ^ x3;
-  const V t4 = ~x1;
-  const V t5 = t4 & ~x2;
-  const V t6 = t0 ^ t5;
-  const V t7 = t0 & x1;
-  const V t8 = t7 & ~x3;
-  const V t9 = t6 ^ t8;
-  const V t10 = t9 & ~x0;
-  const V t11 = t3 ^ t10;
-  const V t12 = t0 | x2;
-  const V t13 = x1 | ~x2;
-  const V t14 = t13 & x3;
-  const V t15 = t12 ^ t14;
-  const V t16 = t15 | ~x0;
-  const V t17 = t16 & ~x5;
-  const V t18 = t11 ^ t17;
-  const V t19 = x4 & ~x3;
-  const V t20 = t2 ^ t19;
-  const V t21 = t0 | x1;
-  const V t22 = t21 | x2;
-  const V t23 = t0 & x3;
-  const V t24 = t22 ^ t23;
-  const V t25 = t24 & x0;
-  const V t26 = t20 ^ t25;
-  const V t27 = x1 & x2;
-  const V t28 = t7 ^ t27;
-  const V t29 = t28 & ~x3;
-  const V t30 = t0 | ~x1;
-  const V t31 = t30 | x2;
-  const V t32 = t21 & ~x3;
-  const V t33 = t31 ^ t32;
-  const V t34 = t33 & x0;
-  const V t35 = t29 ^ t34;
-  const V t36 = t35 & x5;
-  const V t37 = t26 ^ t36;
-  const V t38 = t7 ^ x2;
-  const V t39 = t38 ^ t32;
-  const V t40 = x4 | x1;
-  const V t41 = t40 | x2;
-  const V t42 = t41 ^ t8;
-  const V t43 = t42 & x0;
-  const V t44 = t39 ^ t43;
-  const V t45 = t40 ^ t5;
-  const V t46 = ~t1;
-  const V t47 = t46 & ~x3;
-  const V t48 = t45 ^ t47;
-  const V t49 = ~t41;
-  const V t50 = t6 & ~x3;
-  const V t51 = t49 ^ t50;
-  const V t52 = t51 & x0;
-  const V t53 = t48 ^ t52;
-  const V t54 = t53 & x5;
-  const V t55 = t44 ^ t54;
-  const V t56 = t21 ^ x2;
-  const V t57 = t30 ^ t5;
-  const V t58 = t57 & x3;
-  const V t59 = t56 ^ t58;
-  const V t60 = t40 & ~x3;
-  const V t61 = t2 ^ t60;
-  const V t62 = t59 ^ t61;
-  const V t63 = t62 & x0;
-  const V t64 = t59 ^ t63;
-  const V t65 = ~t44;
-  const V t66 = t64 ^ t65;
-  const V t67 = t66 & x5;
-  const V t68 = t64 ^ t67;
-  o0 ^= t68;
-  o1 ^= t18;
-  o2 ^= t37;
-  o3 ^= t55;
-}
-
 }  // namespace corvell::des::bitslice
+
+#if defined(__i386__) || defined(__x86_64__)
+#pragma GCC diagnostic pop
+#endif

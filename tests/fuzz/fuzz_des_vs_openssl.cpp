@@ -1,13 +1,15 @@
 // DES against OpenSSL: for an arbitrary key and arbitrary blocks, the
-// library's key schedule and table path, the bit-by-bit reference and
-// OpenSSL's DES-ECB agree in both directions, the library's schedule gives
-// the reference's round keys, and the text encryption of the same bytes is
-// OpenSSL's ECB over the NUL-padded text.
+// library's key schedule and table path, the bit-by-bit reference, every
+// bitsliced path this processor runs and OpenSSL's DES-ECB agree in both
+// directions, the library's schedule gives the reference's round keys, and
+// the text encryption of the same bytes is OpenSSL's ECB over the NUL-padded
+// text.
 #include <openssl/des.h>
 
 #include <cstring>
 
 #include "DES/des.h"
+#include "DES/des_bitslice.h"
 #include "DES/des_reference.h"
 #include "DES/des_text.h"
 #include "fuzz_support.h"
@@ -89,5 +91,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   EncryptTextWithKey(key, 8, text.empty() ? nullptr : text.data(), text.size(),
                      cipher.empty() ? nullptr : cipher.data());
   FUZZ_CHECK(cipher == want);
+
+  // A whole batch of every bitsliced path: the input's blocks over and
+  // over, each copy varied by its place so that no two lanes agree by
+  // construction, in both directions.
+  if (padded == 0) return 0;
+  for (const bitslice::Path path : bitslice::kPaths) {
+    if (!bitslice::Runs(path)) continue;
+    const std::size_t blocks = bitslice::BatchBlocks(path);
+    Bytes batch(8 * blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      for (std::size_t i = 0; i < 8; ++i) {
+        batch[8 * b + i] = static_cast<std::uint8_t>(
+            paddedText[(8 * b + i) % padded] ^ (b >> (8 * (i % 2))) ^ (i * 37));
+      }
+    }
+    for (const CipherDirection direction :
+         {CipherDirection::Encrypt, CipherDirection::Decrypt}) {
+      bitslice::KeyMasks masks;
+      bitslice::PrepareKeyMasks(
+          direction == CipherDirection::Encrypt ? encrypt : decrypt, masks);
+      Bytes got(batch.size());
+      bitslice::CryptBatch(path, masks, batch.data(), got.data());
+      for (std::size_t at = 0; at < batch.size(); at += 8) {
+        std::uint8_t theirs[8];
+        OpenSslBlock(schedule, batch.data() + at, theirs,
+                     direction == CipherDirection::Encrypt ? DES_ENCRYPT
+                                                           : DES_DECRYPT);
+        FUZZ_CHECK(std::memcmp(got.data() + at, theirs, 8) == 0);
+      }
+    }
+  }
   return 0;
 }

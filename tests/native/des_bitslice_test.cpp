@@ -28,6 +28,12 @@ using test::Bytes;
 using test::Hex;
 using test::Random;
 
+// The inputs of a circuit, as it asks for them.
+struct Lanes {
+  const std::uint64_t* x;
+  std::uint64_t operator()(unsigned j) const { return x[j]; }
+};
+
 // Lane g of input k holds bit 5 - k of g, so the 64 lanes of one call are
 // the 64 inputs of the box.
 TEST(DesBitslice, SBoxCircuitsMatchTheTablesOnEveryInput) {
@@ -37,25 +43,26 @@ TEST(DesBitslice, SBoxCircuitsMatchTheTablesOnEveryInput) {
       if ((g >> (5 - k)) & 1u) x[k] |= std::uint64_t{1} << g;
     }
   }
-  using In = const std::uint64_t&;
   using Out = std::uint64_t&;
-  using Circuit = void (*)(In, In, In, In, In, In, Out, Out, Out, Out);
+  using Circuit = void (*)(const Lanes&, Out, Out, Out, Out);
   const Circuit circuits[8] = {
-      bitslice::SBox1<std::uint64_t>, bitslice::SBox2<std::uint64_t>,
-      bitslice::SBox3<std::uint64_t>, bitslice::SBox4<std::uint64_t>,
-      bitslice::SBox5<std::uint64_t>, bitslice::SBox6<std::uint64_t>,
-      bitslice::SBox7<std::uint64_t>, bitslice::SBox8<std::uint64_t>,
+      bitslice::SBox1<std::uint64_t, Lanes>, bitslice::SBox2<std::uint64_t, Lanes>,
+      bitslice::SBox3<std::uint64_t, Lanes>, bitslice::SBox4<std::uint64_t, Lanes>,
+      bitslice::SBox5<std::uint64_t, Lanes>, bitslice::SBox6<std::uint64_t, Lanes>,
+      bitslice::SBox7<std::uint64_t, Lanes>, bitslice::SBox8<std::uint64_t, Lanes>,
   };
   for (unsigned s = 0; s < 8; ++s) {
     // The outputs are XORed in: start from a pattern and remove it after.
     const std::uint64_t start[4] = {0x0123456789ABCDEFull, 0, ~0ull,
                                     0xF0F0F0F00F0F0F0Full};
     std::uint64_t o[4] = {start[0], start[1], start[2], start[3]};
-    circuits[s](x[0], x[1], x[2], x[3], x[4], x[5], o[0], o[1], o[2], o[3]);
+    circuits[s](Lanes{x}, o[0], o[1], o[2], o[3]);
     for (unsigned g = 0; g < 64; ++g) {
       unsigned got = 0;
       for (unsigned t = 0; t < 4; ++t) {
-        got = got << 1 | static_cast<unsigned>(((o[t] ^ start[t]) >> g) & 1u);
+        const unsigned bit =
+            static_cast<unsigned>(((o[t] ^ start[t]) >> g) & 1u);
+        got = got << 1 | (bit ^ (bitslice::kSBoxComplemented[s][t] ? 1u : 0u));
       }
       const unsigned want =
           reference::SBoxLookup(s, static_cast<std::uint8_t>(g));
@@ -65,22 +72,60 @@ TEST(DesBitslice, SBoxCircuitsMatchTheTablesOnEveryInput) {
 }
 
 std::vector<bitslice::Path> AvailablePaths() {
-  std::vector<bitslice::Path> paths = {bitslice::Path::Words64};
-  const bitslice::Path best = bitslice::BestPath();
-  if (best == bitslice::Path::Sse2 || best == bitslice::Path::Avx2) {
-    paths.push_back(bitslice::Path::Sse2);
+  std::vector<bitslice::Path> paths;
+  for (bitslice::Path path : bitslice::kPaths) {
+    if (bitslice::Runs(path)) paths.push_back(path);
   }
-  if (best == bitslice::Path::Avx2) paths.push_back(bitslice::Path::Avx2);
   return paths;
 }
 
-const char* PathName(bitslice::Path path) {
-  switch (path) {
-    case bitslice::Path::Words64: return "64-bit words";
-    case bitslice::Path::Sse2: return "SSE2";
-    case bitslice::Path::Avx2: return "AVX2";
+// Which processors run AVX2's 256-bit operations as two halves, by CPUID's
+// vendor, family and model, and which path the dispatch takes for each set
+// of features this machine can stand in for.
+TEST(DesBitslice, DispatchFollowsWhatTheProcessorDoesWell) {
+  struct Case {
+    const char* vendor;
+    std::uint32_t family, model;
+    bool splits;
+  };
+  const Case cases[] = {
+      {"AuthenticAMD", 0x17, 0x01, true},   // Zen 1 (first EPYC)
+      {"AuthenticAMD", 0x17, 0x08, true},   // Zen+
+      {"AuthenticAMD", 0x17, 0x18, true},   // Zen 1 APU
+      {"AuthenticAMD", 0x17, 0x31, false},  // Zen 2 (EPYC 7002)
+      {"AuthenticAMD", 0x17, 0x71, false},  // Zen 2 desktop
+      {"AuthenticAMD", 0x19, 0x01, false},  // Zen 3 (EPYC 7003)
+      {"AuthenticAMD", 0x15, 0x60, true},   // Excavator
+      {"HygonGenuine", 0x18, 0x00, true},
+      {"GenuineIntel", 0x06, 0x55, false},
+  };
+  for (const Case& c : cases) {
+    cpu::ProcessorId id{};
+    std::memcpy(id.vendor, c.vendor, 12);
+    id.family = c.family;
+    id.model = c.model;
+    EXPECT_EQ(cpu::SplitsWideVectors(id), c.splits)
+        << c.vendor << " family " << c.family << " model " << c.model;
   }
-  return "?";
+  EXPECT_EQ(cpu::Has(cpu::kAvx2FullWidth),
+            cpu::Has(cpu::kAvx2) && !cpu::SplitsWideVectors(cpu::Identify()));
+
+  struct Dispatch {
+    std::uint32_t features;
+    bitslice::Path path;
+  };
+  const Dispatch dispatches[] = {
+      {cpu::kSse2 | cpu::kAvx2 | cpu::kAvx2FullWidth, bitslice::Path::Avx2},
+      {cpu::kSse2 | cpu::kAvx2, bitslice::Path::Avx128},
+      {cpu::kSse2, bitslice::Path::Sse2},
+      {0, bitslice::Path::Words64},
+  };
+  for (const Dispatch& d : dispatches) {
+    if ((cpu::Features() & d.features) != d.features) continue;
+    cpu::Restrict(d.features);
+    EXPECT_EQ(bitslice::BestPath(), d.path) << "features " << d.features;
+    cpu::Restrict(~0u);
+  }
 }
 
 TEST(DesBitslice, EveryPathMatchesTheTablePath) {
@@ -105,12 +150,12 @@ TEST(DesBitslice, EveryPathMatchesTheTablePath) {
         bitslice::CryptBatch(path, masks, inPlace.data(), inPlace.data());
         for (std::size_t b = 0; b < blocks; ++b) {
           ASSERT_EQ(Hex(got.data() + 8 * b, 8), Hex(want.data() + 8 * b, 8))
-              << PathName(path) << ", trial " << trial << ", key "
+              << bitslice::PathName(path) << ", trial " << trial << ", key "
               << Hex(key) << ", block " << b
               << (direction == CipherDirection::Encrypt ? ", encrypt"
                                                         : ", decrypt");
         }
-        ASSERT_EQ(Hex(inPlace), Hex(got)) << PathName(path) << ": in place";
+        ASSERT_EQ(Hex(inPlace), Hex(got)) << bitslice::PathName(path) << ": in place";
       }
     }
   }

@@ -50,7 +50,8 @@ std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // The feature sets to run each check with: all of this processor's, SSE2
 // only, and none.
-const std::uint32_t kFeatureSets[] = {~0u, cpu::kSse2, 0u};
+const std::uint32_t kFeatureSets[] = {~0u, cpu::kSse2 | cpu::kAvx2, cpu::kSse2,
+                                     0u};
 
 // Block by block on the table path, with the round keys of the reference
 // schedule: what every text function must give.
@@ -84,10 +85,8 @@ std::vector<std::size_t> BlockCounts() {
 }  // namespace
 
 WINE_TEST(BitslicedPathsMatchTheTablePathIn32Bits) {
-  std::vector<des::bitslice::Path> paths = {des::bitslice::Path::Words64};
-  if (cpu::Has(cpu::kSse2)) paths.push_back(des::bitslice::Path::Sse2);
-  if (cpu::Has(cpu::kAvx2)) paths.push_back(des::bitslice::Path::Avx2);
-  for (des::bitslice::Path path : paths) {
+  for (des::bitslice::Path path : des::bitslice::kPaths) {
+    if (!des::bitslice::Runs(path)) continue;
     const std::size_t blocks = des::bitslice::BatchBlocks(path);
     for (std::uint32_t trial = 0; trial < 8; ++trial) {
       const Bytes key = Pattern(8, 100 + trial);
