@@ -25,8 +25,9 @@
 #include "DES/des.h"
 #include "DES/des_text.h"
 #include "SHA1/hash_text.h"
-#include "Support/secure_wipe.h"
 #include "SHA1/sha1.h"
+#include "SHA1/sha1_compress.h"
+#include "Support/secure_wipe.h"
 #include "TextRules/text_rules.h"
 
 namespace corvell::bench {
@@ -69,7 +70,14 @@ struct Stage {
   const char* name;   // what it does
   Form form;
   void (*run)(StageData&);
+  // For a stage that needs processor features: whether this one has them.
+  // A stage it returns false for is neither run nor timed.
+  bool (*available)() = nullptr;
 };
+
+inline bool Available(const Stage& s) {
+  return s.available == nullptr || s.available();
+}
 
 // clang-format off
 inline const Stage kStages[] = {
@@ -98,20 +106,28 @@ inline const Stage kStages[] = {
        rules::Convert(rules::Operation::EncryptHex, {d.key, 8}, {d.text, 16}, 0,
                       reinterpret_cast<std::uint8_t*>(d.hex));
      }},
-    {"HashString/16", "Reset", Form::Prefix,
+    // A text of up to 55 bytes takes the one-pass path where the processor
+    // has the SHA extensions; the engine's stages below are the path of
+    // longer texts and of processors without them.
+#if CORVELL_SHA1_X86
+    {"HashString/16", "one pass (SHA extensions, block in registers)", Form::Alone,
+     [](StageData& d) { sha1::HashShortHexShaExtensions(d.text, 16, d.digest); },
+     [] { return sha1::ShaExtensionsUsable(); }},
+#endif
+    {"HashString/16", "engine: Reset", Form::Prefix,
      [](StageData& d) { d.engine.Reset(); }},
-    {"HashString/16", "Update, 16 bytes", Form::Prefix,
+    {"HashString/16", "engine: Update, 16 bytes", Form::Prefix,
      [](StageData& d) {
        d.engine.Reset();
        d.engine.Update(d.text, 16);
      }},
-    {"HashString/16", "Finish (padding, one compression, clearing)", Form::Prefix,
+    {"HashString/16", "engine: Finish (padding, compression, clearing)", Form::Prefix,
      [](StageData& d) {
        d.engine.Reset();
        d.engine.Update(d.text, 16);
        d.engine.Finish();
      }},
-    {"HashString/16", "HexDigest, 30 digits", Form::Prefix,
+    {"HashString/16", "engine: HexDigest, 30 digits", Form::Prefix,
      [](StageData& d) {
        d.engine.Reset();
        d.engine.Update(d.text, 16);
@@ -208,13 +224,14 @@ inline void PrintStageBreakdown(std::FILE* out, double seconds, int rounds,
   double times[ours + 16];
   if (count > ours + 16) return;
   for (std::size_t i = 0; i < count; ++i) {
-    runs[i] = RunsFor([&] { stage(i).run(d); }, seconds);
+    runs[i] = Available(stage(i)) ? RunsFor([&] { stage(i).run(d); }, seconds) : 0;
     times[i] = 1e30;
   }
   const std::uint64_t chainRuns = RunsFor(AdditionChain, seconds);
   double chain = 1e30;
   for (int r = 0; r < rounds; ++r) {
     for (std::size_t i = 0; i < count; ++i) {
+      if (runs[i] == 0) continue;
       const double t = TimeRuns([&] { stage(i).run(d); }, runs[i]);
       if (t < times[i]) times[i] = t;
     }
@@ -239,6 +256,11 @@ inline void PrintStageBreakdown(std::FILE* out, double seconds, int rounds,
   for (std::size_t i = 0; i < count; ++i) {
     const Stage& s = stage(i);
     if (i == ours) std::fprintf(out, "%s:\n", peerName);
+    if (runs[i] == 0) {
+      std::fprintf(out, "%-15s %-48s %9s %8s %7s\n", s.call, s.name, "-", "-",
+                   "(not on this processor)");
+      continue;
+    }
     const double whole = i < ours ? wholeOf(0, ours, s.call)
                                   : wholeOf(ours, count, s.call);
     double t = times[i];
@@ -266,12 +288,14 @@ inline void PrintStageBreakdown(std::FILE* out, double seconds, int rounds,
   }
 }
 
-// The stages, one a line: number, form, call and name, separated by tabs.
+// The stages, one a line: number, form, call and name, separated by tabs;
+// the form of a stage this processor cannot run is "unavailable".
 inline void PrintStageList(std::FILE* out) {
   std::size_t i = 0;
   for (const Stage& s : kStages) {
     std::fprintf(out, "%zu\t%s\t%s\t%s\n", i++,
-                 s.form == Form::Prefix ? "prefix"
+                 !Available(s)          ? "unavailable"
+                 : s.form == Form::Prefix ? "prefix"
                  : s.form == Form::Whole ? "whole"
                                          : "alone",
                  s.call, s.name);
@@ -280,9 +304,11 @@ inline void PrintStageList(std::FILE* out) {
 
 // Runs one stage `calls` times and nothing else, so that an instruction
 // counter (valgrind --tool=callgrind) can divide its count by the calls.
-// Returns false when no stage has that number.
+// Returns false when no stage has that number or this processor cannot run
+// it.
 inline bool RunStage(std::size_t index, std::uint64_t calls) {
   if (index >= sizeof kStages / sizeof kStages[0]) return false;
+  if (!Available(kStages[index])) return false;
   StageData& d = Data();
   for (std::uint64_t i = 0; i < calls; ++i) kStages[index].run(d);
   return true;

@@ -27,6 +27,10 @@ count() {  # stage calls -> instructions
 printf '%-15s %-48s %12s\n' call stage instructions
 previous=0
 while IFS=$'\t' read -r index form call name; do
+  if [ "$form" = unavailable ]; then
+    printf '%-15s %-48s %12s\n' "$call" "$name" "-"
+    continue
+  fi
   low="$(count "$index" 1000)"
   high="$(count "$index" 11000)"
   each=$(( (high - low) / 10000 ))

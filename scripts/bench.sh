@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs both benchmarks: bench/corvell_bench (this machine's build
 # of the cores beside OpenSSL, Google Benchmark) and corvell_bench_host.exe
-# (Corvell.dll's exports and the 32-bit cores, under Wine). Then sets the
-# figures side by side with their goals and writes them as Markdown.
+# (Corvell.dll's exports and the 32-bit cores, under Wine), and the stage
+# breakdown of the 16-character calls in both builds (bench_stages.h). Then
+# sets the figures side by side with their goals, which for bulk DES depend
+# on whether the processor runs 256-bit operations at full width, and writes
+# them as Markdown with the processor, the path each case took and the
+# stages.
 #
 #   scripts/bench.sh                 the full report into docs/speed.md and
 #                                    the short table into README.md
@@ -41,13 +45,13 @@ if [ "$measure" -eq 1 ]; then
   cmake --preset native >/dev/null
   cmake --build --preset native --target corvell_bench
   cmake --preset win32 >/dev/null
-  cmake --build --preset win32 --target corvell_bench_host
+  cmake --build --preset win32 --target corvell_bench_host corvell_stage_host
 
   # shellcheck source=wine-env.sh
   . "$root/scripts/wine-env.sh"
   # The two benchmarks take turns, so that a change in the machine's load
   # reaches both; every figure is the fastest over the rounds.
-  rm -f "$work"/native-*.txt "$work"/dll-*.txt
+  rm -f "$work"/native-*.txt "$work"/dll-*.txt "$work"/native-*.log "$work"/dll-*.log
   for round in $(seq 1 "$rounds"); do
     echo "== round $round of $rounds, native: this library beside OpenSSL"
     "$root/build/native/bench/corvell_bench" \
@@ -60,6 +64,10 @@ if [ "$measure" -eq 1 ]; then
     wine "$root/build/win32/bin/corvell_bench_host.exe" \
       --summary="$(winepath -w "$work/dll-$round.txt")" 2>&1 | tr -d '\r' |
       tee "$work/dll-$round.log"
+
+    echo "== round $round of $rounds, 32-bit: the stages of the short calls"
+    wine "$root/build/win32/bin/corvell_stage_host.exe" 2>&1 | tr -d '\r' |
+      tee "$work/dll-stages-$round.log"
   done
   cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
   flags="$(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' | grep -xE 'avx2|sha_ni|sse4_1|ssse3' | sort | paste -sd, -)"
@@ -70,6 +78,9 @@ if [ "$measure" -eq 1 ]; then
     printf 'wine=%s\n' "$(wine --version 2>/dev/null || echo wine)"
     printf 'date=%s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')"
     printf 'rounds=%s\n' "$rounds"
+    # The processor, its features and the paths, as the native benchmark
+    # identified them.
+    sed -n 's/^processor: /processor=/p; s/^features: */features=/p' "$work/native-1.log"
   } > "$work/machine.txt"
 fi
 if ! ls "$work"/native-*.txt "$work"/dll-*.txt >/dev/null 2>&1 || [ ! -f "$work/machine.txt" ]; then
@@ -79,8 +90,16 @@ fi
 fact() { sed -n "s/^$1=//p" "$work/machine.txt"; }
 report="$work/report.md"
 summary="$work/summary.md"
+# The goals of bulk DES depend on how the processor runs 256-bit vector
+# operations: at full width, or as two 128-bit halves (or not at all).
+case "$(fact features)" in
+  *"full width"*) des_goal=15 encrystr_goal=8 units="256-bit units" ;;
+  *) des_goal=7 encrystr_goal=5 units="128-bit units" ;;
+esac
 awk -v cpu="$(fact cpu)" -v rounds="$(fact rounds)" -v flags="$(fact flags)" -v date="$(fact date)" \
-    -v cores="$(fact cores)" -v winever="$(fact wine)" -v summary="$summary" '
+    -v cores="$(fact cores)" -v winever="$(fact wine)" -v summary="$summary" \
+    -v processor="$(fact processor)" -v features="$(fact features)" \
+    -v desgoal="$des_goal" -v encrystrgoal="$encrystr_goal" -v units="$units" '
   function least(a, b) { return a == "" || b + 0 < a + 0 ? b : a }
   FILENAME ~ /native-/ {
     ours[$1] = least(ours[$1], $2); ossl[$1] = least(ossl[$1], $3); bytes[$1] = $4; next
@@ -108,6 +127,7 @@ awk -v cpu="$(fact cpu)" -v rounds="$(fact rounds)" -v flags="$(fact flags)" -v 
   }
   END {
     printf "Measured %s on %s (%s cores; %s) in one run of `scripts/bench.sh`\n", date, cpu, cores, flags
+    printf "(processor: %s; features: %s; goals for %s)\n", processor, features, units
     printf "(%s rounds, each figure the fastest of its runs, on both sides alike):\n", rounds
     print "Google Benchmark for the native build,"
     printf "QueryPerformanceCounter loops in a 32-bit host under %s for Corvell.dll.\n", winever
@@ -121,22 +141,27 @@ awk -v cpu="$(fact cpu)" -v rounds="$(fact rounds)" -v flags="$(fact flags)" -v 
     print "" > summary
     print "| case | Corvell | OpenSSL | ratio |" > summary
     print "|---|---|---|---|" > summary
-    speed("DES-ECB encrypt, 64 KiB, native", ours["des_ecb/65536"], ossl["des_ecb/65536"], bytes["des_ecb/65536"], 10, 0)
-    speed("DES-ECB encrypt, 16 MiB, native", ours["des_ecb/16777216"], ossl["des_ecb/16777216"], bytes["des_ecb/16777216"], 10, 1)
-    speed("EncryStr, 64 KiB, DLL", dll["EncryStr/65536"], ossl["des_ecb/65536"], dbytes["EncryStr/65536"], 5, 0)
-    speed("EncryStr, 16 MiB, DLL", dll["EncryStr/16777216"], ossl["des_ecb/16777216"], dbytes["EncryStr/16777216"], 5, 1)
+    speed("DES-ECB encrypt, 64 KiB, native", ours["des_ecb/65536"], ossl["des_ecb/65536"], bytes["des_ecb/65536"], desgoal, 0)
+    speed("DES-ECB encrypt, 16 MiB, native", ours["des_ecb/16777216"], ossl["des_ecb/16777216"], bytes["des_ecb/16777216"], desgoal, 1)
+    speed("EncryStr, 64 KiB, DLL", dll["EncryStr/65536"], ossl["des_ecb/65536"], dbytes["EncryStr/65536"], encrystrgoal, 0)
+    speed("EncryStr, 16 MiB, DLL", dll["EncryStr/16777216"], ossl["des_ecb/16777216"], dbytes["EncryStr/16777216"], encrystrgoal, 1)
+    # The 32-bit DLL beside the native build of the same text encryption.
+    r = ours["des_ecb/16777216"] / dll["EncryStr/16777216"]
+    row("EncryStr, 16 MiB, DLL beside the native build", mbs(dll["EncryStr/16777216"], dbytes["EncryStr/16777216"]), \
+        mbs(ours["des_ecb/16777216"], bytes["des_ecb/16777216"]) " (native)", r, ">= 0.8x", r >= 0.8, 0)
     call("EncryStrHex call, 16 chars, native", ours["des_hex_call/16"], ossl["des_hex_call/16"], 0.6, 0)
     call("EncryStrHex call, 16 chars, DLL", dll["EncryStrHex/16"], ossl["des_hex_call/16"], 0.6, 1)
     speed("SHA-1, 64 KiB, native", ours["sha1/65536"], ossl["sha1/65536"], bytes["sha1/65536"], 0.97, 0)
     speed("SHA-1, 16 MiB, native", ours["sha1/16777216"], ossl["sha1/16777216"], bytes["sha1/16777216"], 0.97, 1)
     speed("HashString, 64 KiB, DLL", dll["HashString/65536"], ossl["sha1/65536"], dbytes["HashString/65536"], 0.97, 0)
     speed("HashString, 16 MiB, DLL", dll["HashString/16777216"], ossl["sha1/16777216"], dbytes["HashString/16777216"], 0.97, 1)
-    call("HashString call, 16 chars, native", ours["sha1/16"], ossl["sha1/16"], 1, 0)
-    call("HashString call, 16 chars, DLL", dll["HashString/16"], ossl["sha1/16"], 1, 1)
+    call("HashString call, 16 chars, native", ours["sha1/16"], ossl["sha1/16"], 0.8, 0)
+    call("HashString call, 16 chars, DLL", dll["HashString/16"], ossl["sha1/16"], 0.8, 1)
     print ""
     print "Ratios: speed (ours / OpenSSL) for throughput, time (ours / OpenSSL) for single calls, which"
     print "include the key schedule and the hex digits. The native single calls are the core functions"
-    print "the exports run (EncryptTextHexWithKey, HashText)."
+    print "the exports run (EncryptTextHexWithKey, HashText). The row \"beside the native build\" is the"
+    print "speed of the 32-bit DLL over that of the native build of the same function (EncryptTextWithKey)."
     print "" > summary
     print "Ratio: speed (Corvell / OpenSSL) for throughput, time (Corvell / OpenSSL) for single calls." > summary
     print ""
@@ -167,7 +192,31 @@ awk -v cpu="$(fact cpu)" -v rounds="$(fact rounds)" -v flags="$(fact flags)" -v 
       if (key in dll) printf "| %s | %d | %d | %d |\n", names[i], dbytes[key], dll[key], core[key]
     }
   }
-' "$work"/native-*.txt "$work"/dll-*.txt > "$report"
+' "$work"/native-*.txt "$work"/dll-[0-9]*.txt > "$report"
+
+# Which path each case took, and the stages of the short calls, from the
+# last round: the native build beside OpenSSL, then the 32-bit build with
+# the exports.
+last="$(ls "$work"/native-*.log | sed 's/.*native-\([0-9]*\)\.log/\1/' | sort -n | tail -1)"
+{
+  echo
+  echo "## Paths and the stages of the short calls"
+  echo
+  echo "From round $last. Native build:"
+  echo
+  echo '```'
+  sed -n '/^processor:/,/^  SHA-1:/p' "$work/native-$last.log"
+  sed -n '/^Stages of the short calls/,/^HashString\/16 *time ours/p' "$work/native-$last.log"
+  echo '```'
+  if [ -f "$work/dll-stages-$last.log" ]; then
+    echo
+    echo "32-bit build (Corvell.dll and its core, under Wine):"
+    echo
+    echo '```'
+    sed -n '/^Stages of the short calls/,$p' "$work/dll-stages-$last.log"
+    echo '```'
+  fi
+} >> "$report"
 bash "$root/scripts/bench-capi.sh" "$report"  # the C library and the Python package
 
 # The corvell tool's streaming figures, a section of the report.
