@@ -120,6 +120,13 @@ awk -v cpu="$(fact cpu)" -v rounds="$(fact rounds)" -v flags="$(fact flags)" -v 
     r = s / o
     row(label, mbs(o, n), mbs(s, n), r, ">= " goal "x", r >= goal, brief)
   }
+  # The DLL'"'"'s EncryStr beside the native build'"'"'s text encryption of the
+  # same size: speed ratio, at least 0.8.
+  function beside(label, n,   r) {
+    r = ours["des_ecb/" n] / dll["EncryStr/" n]
+    row(label, mbs(dll["EncryStr/" n], dbytes["EncryStr/" n]), mbs(ours["des_ecb/" n], bytes["des_ecb/" n]) " (native)", \
+        r, ">= 0.8x", r >= 0.8, 0)
+  }
   # A single-call row: time ratio ours / OpenSSL, at most `goal`.
   function call(label, o, s, goal, brief,   r) {
     r = o / s
@@ -146,9 +153,8 @@ awk -v cpu="$(fact cpu)" -v rounds="$(fact rounds)" -v flags="$(fact flags)" -v 
     speed("EncryStr, 64 KiB, DLL", dll["EncryStr/65536"], ossl["des_ecb/65536"], dbytes["EncryStr/65536"], encrystrgoal, 0)
     speed("EncryStr, 16 MiB, DLL", dll["EncryStr/16777216"], ossl["des_ecb/16777216"], dbytes["EncryStr/16777216"], encrystrgoal, 1)
     # The 32-bit DLL beside the native build of the same text encryption.
-    r = ours["des_ecb/16777216"] / dll["EncryStr/16777216"]
-    row("EncryStr, 16 MiB, DLL beside the native build", mbs(dll["EncryStr/16777216"], dbytes["EncryStr/16777216"]), \
-        mbs(ours["des_ecb/16777216"], bytes["des_ecb/16777216"]) " (native)", r, ">= 0.8x", r >= 0.8, 0)
+    beside("EncryStr, 64 KiB, DLL beside the native build", "65536")
+    beside("EncryStr, 16 MiB, DLL beside the native build", "16777216")
     call("EncryStrHex call, 16 chars, native", ours["des_hex_call/16"], ossl["des_hex_call/16"], 0.6, 0)
     call("EncryStrHex call, 16 chars, DLL", dll["EncryStrHex/16"], ossl["des_hex_call/16"], 0.6, 1)
     speed("SHA-1, 64 KiB, native", ours["sha1/65536"], ossl["sha1/65536"], bytes["sha1/65536"], 0.97, 0)
