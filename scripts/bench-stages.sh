@@ -18,10 +18,11 @@ bench="$root/build/native/bench/corvell_bench"
 command -v valgrind >/dev/null || { echo "bench-stages: valgrind is not installed" >&2; exit 1; }
 [ -x "$bench" ] || { echo "bench-stages: build the native preset first" >&2; exit 1; }
 
-count() {  # stage calls -> instructions
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$bench" \
-    --corvell_stage="$1" --corvell_calls="$2" 2>&1 |
-    awk '/refs:/ { gsub(",", "", $4); print $4 }'
+count() {  # stage calls -> instructions, or nothing when it did not run
+  local log
+  log="$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$bench" \
+    --corvell_stage="$1" --corvell_calls="$2" 2>&1)" || return 0
+  awk '/refs:/ { gsub(",", "", $4); print $4 }' <<<"$log"
 }
 
 printf '%-15s %-48s %12s\n' call stage instructions
@@ -33,6 +34,13 @@ while IFS=$'\t' read -r index form call name; do
   fi
   low="$(count "$index" 1000)"
   high="$(count "$index" 11000)"
+  # A stage the processor valgrind models cannot run (it offers no SHA
+  # extensions), or one that failed.
+  if [ -z "$low" ] || [ -z "$high" ]; then
+    printf '%-15s %-48s %12s\n' "$call" "$name" "-"
+    previous=0
+    continue
+  fi
   each=$(( (high - low) / 10000 ))
   shown=$each
   if [ "$form" = prefix ]; then
