@@ -493,14 +493,14 @@ def schedule(net, nodes, res, rng):
 # The circuits for 32-bit x86, with their registers allocated here.
 #
 # With eight vector registers the compiler's own allocation of the circuits
-# spills about as often as the one below, but the code it makes runs the
-# batch a sixth slower. So for the AVX encoding on 32-bit x86 the circuits
-# are also written out as instructions: each gate one VEX instruction
-# (three operands, the second source may be in memory), each input a
-# broadcast of its key mask and an XOR with its bit of R, each output an
-# XOR with its bit of L and a store. Registers go by furthest next use:
-# a value is stored to a spill slot when it is first pushed out, and read
-# from there as the memory operand of the gates that use it.
+# loads and stores nearly as often as the one below, but the batch it
+# makes runs about a sixth slower. So for the AVX encoding on 32-bit x86
+# the circuits are also written out as instructions: each gate one VEX
+# instruction (three operands, the second source may be in memory), each
+# input a broadcast of its key mask and an XOR with its bit of R, each
+# output an XOR with its bit of L and a store. Registers go by furthest
+# next use: a value is stored to a spill slot when it is first pushed out,
+# and read from there as the memory operand of the gates that use it.
 
 INSTRUCTION = {"and": "vpand", "or": "vpor", "xor": "vpxor", "andn": "vpandn"}
 REGISTERS = 8

@@ -182,10 +182,12 @@ CORVELL_INLINE void Round(V* l, const V* r, const std::uint64_t* k) {
 // L ^= f(R, K) on 32-bit x86 in the AVX encoding (V of 16 or 32 bytes):
 // the gates of Round, one asm statement per S-box, in the registers the
 // generator allocated (des_sbox_circuits_i386.h). With eight vector
-// registers GCC's own allocation of Round spills about as often, but the
-// AVX2 batch it makes runs at 0.75x of the 64-bit build's speed on the
-// same processor, this one at about 0.85x. `spill` is room for
-// kSBoxSpillSlotsI386 values of V, which hold the S-boxes' working values.
+// registers GCC's own allocation of Round loads and stores nearly as often
+// (two rounds: 1394 instructions, 653 memory operations; here 1338 and
+// 612), yet the AVX2 batch it makes runs at 0.75x of the 64-bit build's
+// speed on the same processor, this one at 0.9x (scripts/bench-batches.sh).
+// `spill` is room for kSBoxSpillSlotsI386 values of V, which hold the
+// S-boxes' working values.
 #define CORVELL_SBOX_OPERANDS(S)                                        \
   : /* the results go to L, through "memory" */                        \
   : [l] "r"(l), [r] "r"(r), [k] "r"(k), [s] "r"(spill),                \
@@ -227,27 +229,6 @@ CORVELL_INLINE void RoundI386(V* l, const V* r, const std::uint64_t* k,
 #undef CORVELL_SBOX_OPERANDS
 #endif
 
-// The sixteen rounds, two per pass, so the halves change names instead of
-// places. kVex: the function they are inlined into is built for the AVX
-// encoding.
-template <bool kVex, typename V>
-CORVELL_INLINE void Rounds(const KeyMasks& keys, V* l, V* r) {
-#if CORVELL_DES_I386
-  if constexpr (kVex) {
-    V spill[kSBoxSpillSlotsI386];
-    for (unsigned i = 0; i < 16; i += 2) {
-      RoundI386(l, r, keys.mask[i], spill);
-      RoundI386(r, l, keys.mask[i + 1], spill);
-    }
-    return;
-  }
-#endif
-  for (unsigned i = 0; i < 16; i += 2) {
-    Round(l, r, keys.mask[i]);
-    Round(r, l, keys.mask[i + 1]);
-  }
-}
-
 // Where the transposed rows go: row c holds bit c of each block read as a
 // little-endian 64-bit number, which is the standard's bit c ^ 7 (bit n is
 // bit 7 - n % 8 of byte n / 8). IP is only the choice of place: bit
@@ -264,7 +245,7 @@ constexpr std::array<std::uint8_t, 64> kRowPlaces = MakeRowPlaces();
 // The whole batch: 64 rows of sizeof(V) bytes, each row holding
 // sizeof(V) / 8 consecutive blocks, one per 64-bit element. Every row is
 // read before any is written, so `in` and `out` may be the same storage.
-template <typename V, bool kVex = false>
+template <typename V, bool kRoundsI386 = false>
 CORVELL_INLINE void CryptBatchOf(const KeyMasks& keys, const std::uint8_t* in,
                                  std::uint8_t* out) {
   V half[2][32];  // L, then R
@@ -276,7 +257,24 @@ CORVELL_INLINE void CryptBatchOf(const KeyMasks& keys, const std::uint8_t* in,
       });
   V* l = half[0];
   V* r = half[1];
-  Rounds<kVex>(keys, l, r);
+  // Two rounds per pass, so the halves change names instead of places.
+  // kRoundsI386: as RoundI386, which only functions built for the AVX
+  // encoding on 32-bit x86 may ask for.
+#if CORVELL_DES_I386
+  if constexpr (kRoundsI386) {
+    V spill[kSBoxSpillSlotsI386];
+    for (unsigned i = 0; i < 16; i += 2) {
+      RoundI386(l, r, keys.mask[i], spill);
+      RoundI386(r, l, keys.mask[i + 1], spill);
+    }
+  } else
+#endif
+  {
+    for (unsigned i = 0; i < 16; i += 2) {
+      Round(l, r, keys.mask[i]);
+      Round(r, l, keys.mask[i + 1]);
+    }
+  }
   // l and r hold L16 and R16; the output is IP^-1 of R16 L16.
   Transpose<V>(
       [&](unsigned c, V& v) {
@@ -295,6 +293,9 @@ __attribute__((flatten)) void CryptBatch64(const KeyMasks& keys,
 }
 
 #if CORVELL_DES_X86
+// The paths in the AVX encoding take RoundI386 where there is one.
+constexpr bool kAvxRoundsI386 = CORVELL_DES_I386 == 1;
+
 // The entry points for the vector paths: built for their instruction set,
 // with everything below them inlined. Temporary-expression replacement and
 // reassociation are off there because they move gates away from the order
@@ -322,13 +323,13 @@ CORVELL_BATCH("sse2") void CryptBatch128(const KeyMasks& keys,
 CORVELL_BATCH("avx2") void CryptBatch128Avx(const KeyMasks& keys,
                                             const std::uint8_t* in,
                                             std::uint8_t* out) {
-  CryptBatchOf<Lanes128, true>(keys, in, out);
+  CryptBatchOf<Lanes128, kAvxRoundsI386>(keys, in, out);
 }
 
 CORVELL_BATCH("avx2") void CryptBatch256(const KeyMasks& keys,
                                          const std::uint8_t* in,
                                          std::uint8_t* out) {
-  CryptBatchOf<Lanes256, true>(keys, in, out);
+  CryptBatchOf<Lanes256, kAvxRoundsI386>(keys, in, out);
 }
 #endif
 
