@@ -7,6 +7,8 @@
 // scripts/bench.sh to set beside the 32-bit DLL's.
 //
 //   --corvell_stages_only        the processor, the paths and the stages
+//   --corvell_batches_only       the processor and the bitsliced batches'
+//                                speeds (bench_batches.h)
 //   --corvell_stage_list         the stages, one a line: number, form
 //                                (alone, prefix or whole), call, name
 //   --corvell_stage=N --corvell_calls=M
@@ -36,6 +38,7 @@
 #include "DES/des_bitslice.h"
 #include "DES/des_text.h"
 #include "SHA1/hash_text.h"
+#include "bench_batches.h"
 #include "bench_stages.h"
 
 namespace {
@@ -430,6 +433,7 @@ void PrintStages() {
 int main(int argc, char** argv) {
   const char* summaryPath = nullptr;
   bool stagesOnly = false;
+  bool batchesOnly = false;
   long stage = -1;
   unsigned long long calls = 0;
   std::vector<char*> args;
@@ -440,6 +444,8 @@ int main(int argc, char** argv) {
       summaryPath = argv[i] + flag.size();
     } else if (arg == "--corvell_stages_only") {
       stagesOnly = true;
+    } else if (arg == "--corvell_batches_only") {
+      batchesOnly = true;
     } else if (arg == "--corvell_stage_list") {
       corvell::bench::PrintStageList(stdout);
       return 0;
@@ -456,6 +462,10 @@ int main(int argc, char** argv) {
                                                                             : 2;
   }
   corvell::bench::PrintProcessor(stdout);
+  if (batchesOnly) {
+    corvell::bench::PrintBatchSpeeds(stdout, 0.02, 15);
+    return 0;
+  }
   PrintPaths();
   if (stagesOnly) {
     PrintStages();

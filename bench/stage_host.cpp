@@ -2,15 +2,17 @@
 // 32-bit build (bench_stages.h), timed in turns with the same calls through
 // Corvell.dll's exports. The export less the 32-bit core's whole call is
 // the export's own part: its entry and exit, reading the counted texts, the
-// checks and the thread's result storage. Run under Wine:
+// checks and the thread's result storage. With --batches it prints the
+// bitsliced batches' speeds instead (bench_batches.h). Run under Wine:
 //
-//   wine build/win32/bin/corvell_stage_host.exe
+//   wine build/win32/bin/corvell_stage_host.exe [--batches]
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "bench_batches.h"
 #include "bench_stages.h"
 #include "corvell.h"
 
@@ -47,7 +49,12 @@ const Stage kExports[] = {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--batches") {
+    corvell::bench::PrintProcessor(stdout);
+    corvell::bench::PrintBatchSpeeds(stdout, 0.02, 15);
+    return 0;
+  }
   char path[MAX_PATH];
   const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
   std::string dll(path, n);

@@ -28,14 +28,22 @@ run. Finally the gates are ordered so that few values are live at once (the
 32-bit build has eight vector registers), by many greedy orders scored with
 a simulated register allocation.
 
+For 32-bit x86 in the AVX encoding the same circuits are also written out
+as assembler text with their eight vector registers allocated here
+(src/DES/des_sbox_circuits_i386.h), each in a gate order of its own, searched
+for the fewest instructions, memory operands and stores of that allocation.
+
 tests/native/des_bitslice_test.cpp evaluates every circuit on all 64 inputs
-against the tables; this script checks them too before it writes anything.
+against the tables; this script checks them too before it writes anything,
+and runs the assembler forms on all 64 inputs as well.
 
 Usage: scripts/gen-des-sbox-circuits.py [--jobs N] [--output FILE]
+       [--i386-output FILE]
 (about ten minutes with four jobs; CORVELL_GEN_RUNS sets the random runs per
 S-box, 300 by default, for quicker trials of the generator itself)
 """
 import argparse
+import math
 import multiprocessing
 import os
 import random
@@ -44,6 +52,7 @@ import re
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TABLES = os.path.join(ROOT, "src", "DES", "des_tables.h")
 OUT = os.path.join(ROOT, "src", "DES", "des_sbox_circuits.h")
+OUT_I386 = os.path.join(ROOT, "src", "DES", "des_sbox_circuits_i386.h")
 
 FULL = (1 << 64) - 1
 
@@ -54,6 +63,11 @@ IMPROVED = 6
 REBUILDS = 20
 NOISE = 3.0
 SCHEDULES = 3000
+# The search for the 32-bit x86 code's gate order: greedy orders tried first,
+# then searches of single moves and their steps.
+ASM_GREEDY = 400
+ASM_SEARCHES = 6
+ASM_STEPS = 4000
 
 
 def read_sboxes():
@@ -374,7 +388,8 @@ def synthesize(box_index):
     check(net, outs, res)
     nodes = net.cone(res.values())
     order = schedule(net, nodes, res, random.Random(2000 + box_index))
-    return box_index, net.vals, net.ops, res, order
+    order32 = asm_order(net.ops, nodes, order, res, random.Random(3000 + box_index))
+    return box_index, net.vals, net.ops, res, order, order32
 
 
 # ---------------------------------------------------------------------------
@@ -475,6 +490,228 @@ def schedule(net, nodes, res, rng):
 
 
 # ---------------------------------------------------------------------------
+# The circuits for 32-bit x86, with their registers allocated here.
+#
+# With eight vector registers the compiler's own allocation of the circuits
+# loads and stores nearly as often as the one below, but the batch it
+# makes runs about a sixth slower. So for the AVX encoding on 32-bit x86
+# the circuits are also written out as instructions: each gate one VEX
+# instruction (three operands, the second source may be in memory), each
+# input a broadcast of its key mask and an XOR with its bit of R, each
+# output an XOR with its bit of L and a store. Registers go by furthest
+# next use: a value is stored to a spill slot when it is first pushed out,
+# and read from there as the memory operand of the gates that use it.
+
+INSTRUCTION = {"and": "vpand", "or": "vpor", "xor": "vpxor", "andn": "vpandn"}
+REGISTERS = 8
+
+
+def events(ops, order, res):
+    """The circuit in the order the header writes it: ("in", j) where input
+    j is first needed, ("gate", n), and ("out", t, n) after the gate n that
+    gives output t."""
+    outputs = {}
+    for t, n in res.items():
+        outputs.setdefault(n, []).append(t)
+    seen = set()
+    out = []
+    for n in order:
+        for a in ops[n][1:]:
+            if a < 6 and a not in seen:
+                seen.add(a)
+                out.append(("in", a))
+        out.append(("gate", n))
+        for t in sorted(outputs.get(n, [])):
+            out.append(("out", t, n))
+    return out
+
+
+def allocate(ops, order, res):
+    """The instructions of one circuit, as (mnemonic, operands..) in AT&T
+    order (sources, then destination); an operand is ("reg", i), ("slot",
+    i), ("key", j), ("in", j) or ("out", t). Returns them and the spill
+    slots they use."""
+    ev = events(ops, order, res)
+    uses = {}
+    for i, e in enumerate(ev):
+        if e[0] == "gate":
+            for a in set(ops[e[1]][1:]):
+                uses.setdefault(a, []).append(i)
+        elif e[0] == "out":
+            uses.setdefault(e[2], []).append(i)
+    never = len(ev) + 1
+
+    def next_use(v, i):
+        for u in uses.get(v, []):
+            if u >= i:
+                return u
+        return never
+
+    reg = [None] * REGISTERS  # the value each register holds
+    where = {}                # value -> register
+    slot = {}                 # value -> spill slot holding it
+    free_slots = []
+    slots = [0]
+    code = []
+
+    def release_slot(v):
+        if v in slot:
+            free_slots.append(slot.pop(v))
+
+    def take_register(i, keep):
+        """A register for a new value at event i, pushing out the value of
+        furthest next use (never one in `keep`) when none is free."""
+        for r in range(REGISTERS):
+            if reg[r] is None:
+                return r
+        r = max((r for r in range(REGISTERS) if reg[r] not in keep),
+                key=lambda r: next_use(reg[r], i))
+        v = reg[r]
+        if v not in slot:
+            if free_slots:
+                slot[v] = free_slots.pop()
+            else:
+                slot[v] = slots[0]
+                slots[0] += 1
+            code.append(("vmovdqu", ("reg", r), ("slot", slot[v])))
+        reg[r] = None
+        del where[v]
+        return r
+
+    def place(v, r):
+        reg[r] = v
+        where[v] = r
+
+    def operand(v):
+        return ("reg", where[v]) if v in where else ("slot", slot[v])
+
+    for i, e in enumerate(ev):
+        if e[0] == "in":
+            j = e[1]
+            r = take_register(i, set())
+            code.append(("vpbroadcastq", ("key", j), ("reg", r)))
+            code.append(("vpxor", ("in", j), ("reg", r), ("reg", r)))
+            place(j, r)
+        elif e[0] == "gate":
+            n = e[1]
+            op, a, b = ops[n]
+            # The first source must be a register (for AND-NOT the one
+            # complemented); the second may stay in memory.
+            if op == "andn" or a in where or b not in where:
+                first, second = a, b
+            else:
+                first, second = b, a
+            if first not in where:
+                if op != "andn" and second not in where and \
+                        next_use(second, i + 1) < next_use(first, i + 1):
+                    first, second = second, first
+                r = take_register(i, {a, b})
+                code.append(("vmovdqu", ("slot", slot[first]), ("reg", r)))
+                place(first, r)
+            sources = (operand(second), operand(first))
+            dying = [v for v in {a, b} if next_use(v, i + 1) == never]
+            for v in dying:
+                if v in where:
+                    reg[where.pop(v)] = None
+            r = take_register(i, {a, b})
+            code.append((INSTRUCTION[op],) + sources + (("reg", r),))
+            place(n, r)
+            for v in dying:
+                release_slot(v)
+        else:
+            _, t, n = e
+            held = where[n]
+            if next_use(n, i + 1) == never:
+                reg[where.pop(n)] = None
+                release_slot(n)
+                r = held
+            else:
+                r = take_register(i + 1, {n})
+            code.append(("vpxor", ("out", t), ("reg", held), ("reg", r)))
+            code.append(("vmovdqu", ("reg", r), ("out", t)))
+        for r in range(REGISTERS):
+            v = reg[r]
+            if v is not None and next_use(v, i + 1) == never:
+                reg[r] = None
+                del where[v]
+                release_slot(v)
+    return code, slots[0]
+
+
+def cost(code):
+    """Instructions plus memory operands, stores twice."""
+    memory = sum(1 for ins in code for o in ins[1:] if o[0] != "reg")
+    stores = sum(1 for ins in code if ins[-1][0] != "reg")
+    return len(code) + 2 * memory + 2 * stores
+
+
+def run_code(code):
+    """The outputs of the instructions on the 64 inputs, with all key masks
+    zero."""
+    state = {}
+    outputs = [0] * 4
+
+    def read(o):
+        if o[0] == "key":
+            return 0
+        if o[0] == "in":
+            return VARS[o[1]]
+        if o[0] == "out":
+            return outputs[o[1]]
+        return state[o]
+
+    for ins in code:
+        if ins[0] in ("vmovdqu", "vpbroadcastq"):
+            value = read(ins[1])
+        else:
+            op = {v: k for k, v in INSTRUCTION.items()}[ins[0]]
+            value = gate_value(op, read(ins[2]), read(ins[1]))
+        if ins[-1][0] == "out":
+            outputs[ins[-1][1]] = value
+        else:
+            state[ins[-1]] = value
+    return outputs
+
+
+def asm_order(ops, nodes, order, res, rng):
+    """A gate order for allocate, searched for the cheapest code: the best
+    of `order` and of many greedy orders, then gates moved one at a time to
+    another place between their operands and their first user, kept when
+    the code gets no dearer and now and then when it does (less often as
+    the search goes on); the cheapest of a few such searches."""
+    def price(o):
+        return cost(allocate(ops, o, res)[0])
+
+    start = min([list(order)] + [greedy_order(ops, nodes, rng)
+                                 for _ in range(ASM_GREEDY)], key=price)
+    producers = {n: [a for a in ops[n][1:] if a >= 6] for n in start}
+    users = {n: [] for n in start}
+    for n in start:
+        for a in producers[n]:
+            users[a].append(n)
+    best = (price(start), start)
+    for _ in range(ASM_SEARCHES):
+        current, current_price = list(start), price(start)
+        for step in range(ASM_STEPS):
+            heat = 3.0 * (1 - step / ASM_STEPS) + 0.05
+            i = rng.randrange(len(current))
+            n = current[i]
+            rest = current[:i] + current[i + 1:]
+            place = {m: k for k, m in enumerate(rest)}
+            low = max([place[a] + 1 for a in producers[n]] + [0])
+            high = min([place[u] for u in users[n]] + [len(rest)])
+            moved = rest[:]
+            moved.insert(rng.randint(low, high), n)
+            p = price(moved)
+            if p <= current_price or \
+                    rng.random() < math.exp((current_price - p) / heat):
+                current, current_price = moved, p
+                if p < best[0]:
+                    best = (p, list(moved))
+    return best[1]
+
+
+# ---------------------------------------------------------------------------
 # The header.
 
 def emit(box_index, vals, ops, res, order, outs):
@@ -525,12 +762,69 @@ def evaluate(ops, order, res, vals_in):
     return {t: v[n] for t, n in res.items()}
 
 
+def operand_text(o):
+    kind, i = o
+    if kind == "reg":
+        return '%%%%" W "%d' % i
+    return {"slot": "%%c[w]*%d(%%[s])", "key": "%%c[kb]+%d(%%[k])",
+            "in": "%%c[x%d](%%[r])", "out": "%%c[o%d](%%[l])"}[kind] % (
+                8 * i if kind == "key" else i)
+
+
+def emit_i386(box_index, code):
+    text = ['  "%s %s\\n"' % (ins[0], ", ".join(operand_text(o) for o in ins[1:]))
+            for ins in code]
+    return (["// S%d: %d instructions." % (box_index + 1, len(code)),
+             "#define CORVELL_SBOX%d_I386(W) \\" % (box_index + 1)] +
+            [line + " \\" for line in text[:-1]] + [text[-1], ""])
+
+
+def write_i386(path, blocks, slots):
+    lines = [
+        "// Generated by scripts/gen-des-sbox-circuits.py, with",
+        "// des_sbox_circuits.h; do not edit.",
+        "//",
+        "// The circuits of des_sbox_circuits.h, in the same gates, for 32-bit x86",
+        "// in the AVX encoding: GNU assembler text with the eight vector",
+        "// registers allocated by the generator, because the compiler's own",
+        "// allocation of them runs the batch a sixth slower. CORVELL_SBOXn_I386(W)",
+        "// is the text of one asm statement for S-box n, W the registers' name,",
+        "// \"xmm\" or \"ymm\". It XORs the S-box's four outputs into L, as SBoxN",
+        "// does (complemented where kSBoxComplemented says), and changes xmm0..",
+        "// xmm7 and the spill room. Its operands:",
+        "//   %[r], %[l]  R and L: one value of %c[w] bytes per bit;",
+        "//   %[k], %c[kb]  the round key's masks, 8 bytes each, and the byte",
+        "//               offset of this S-box's six among them;",
+        "//   %[s]        room for kSBoxSpillSlotsI386 values of %c[w] bytes;",
+        "//   %c[x0]..%c[x5]  the byte offsets in R of the inputs' bits (E);",
+        "//   %c[o0]..%c[o3]  those in L of the outputs' bits (P).",
+        "// The generator runs every circuit here on all 64 inputs before it",
+        "// writes it; tests/wine/fast_paths_test.cpp holds the batches that use",
+        "// them to the table path.",
+        "#pragma once",
+        "",
+        "namespace corvell::des::bitslice {",
+        "",
+        "inline constexpr unsigned kSBoxSpillSlotsI386 = %d;" % slots,
+        "",
+        "}  // namespace corvell::des::bitslice",
+        "",
+    ]
+    for block in blocks:
+        lines += block
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--jobs", type=int, default=4,
                         help="S-boxes searched at once (default 4)")
     parser.add_argument("--output", default=OUT,
                         help="where to write the header (default: %(default)s)")
+    parser.add_argument("--i386-output", default=OUT_I386,
+                        help="where to write the 32-bit x86 header "
+                             "(default: %(default)s)")
     args = parser.parse_args()
     boxes = read_sboxes()
     with multiprocessing.Pool(args.jobs) as pool:
@@ -538,7 +832,9 @@ def main():
     body = []
     flags = []
     total = 0
-    for box_index, vals, ops, res, order in results:
+    blocks = []
+    slots = 0
+    for box_index, vals, ops, res, order, order32 in results:
         outs = output_tables(boxes[box_index])
         got = evaluate(ops, order, res, VARS)
         for t in range(4):
@@ -549,6 +845,10 @@ def main():
         body += lines
         flags.append(complemented)
         total += len(order)
+        code, used = allocate(ops, order32, res)
+        assert run_code(code) == [got[t] for t in range(4)], box_index
+        blocks.append(emit_i386(box_index, code))
+        slots = max(slots, used)
     lines = [
         "// Generated by scripts/gen-des-sbox-circuits.py from the S-boxes of",
         "// des_tables.h; do not edit. tests/native/des_bitslice_test.cpp checks",
@@ -629,6 +929,9 @@ def main():
     with open(args.output, "w") as f:
         f.write("\n".join(lines))
     print("wrote %s: %d gates in all, %.1f per S-box" % (args.output, total, total / 8))
+    write_i386(args.i386_output, blocks, slots)
+    print("wrote %s: %d instructions in all, %d spill slots" % (
+        args.i386_output, sum(int(b[0].split()[2]) for b in blocks), slots))
 
 
 if __name__ == "__main__":

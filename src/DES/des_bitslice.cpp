@@ -4,7 +4,9 @@
 // AVX (its three-operand encoding), and for 32-byte lanes inside one built
 // for AVX2. Everything below the entry points is inlined into them, so that
 // it takes the entry point's instruction set; the rest of the library is
-// built for the baseline processor.
+// built for the baseline processor. On 32-bit x86 the rounds of the two
+// paths in the AVX encoding are the generator's own instructions
+// (RoundI386).
 #include "DES/des_bitslice.h"
 
 #include <array>
@@ -13,6 +15,13 @@
 #include "Cpu/cpu_features.h"
 #include "DES/des_sbox_circuits.h"
 #include "DES/des_tables.h"
+
+#if defined(__i386__)
+#define CORVELL_DES_I386 1
+#include "DES/des_sbox_circuits_i386.h"
+#else
+#define CORVELL_DES_I386 0
+#endif
 
 // Everything that passes or returns vectors here is inlined into an entry
 // point built for their instruction set, so the ABI such a call would have
@@ -169,6 +178,57 @@ CORVELL_INLINE void Round(V* l, const V* r, const std::uint64_t* k) {
   Box<7>(l, KeyedInputs<7, V>{r, k});
 }
 
+#if CORVELL_DES_I386
+// L ^= f(R, K) on 32-bit x86 in the AVX encoding (V of 16 or 32 bytes):
+// the gates of Round, one asm statement per S-box, in the registers the
+// generator allocated (des_sbox_circuits_i386.h). With eight vector
+// registers GCC's own allocation of Round loads and stores nearly as often
+// (two rounds: 1394 instructions, 653 memory operations; here 1338 and
+// 612), yet the AVX2 batch it makes runs at 0.75x of the 64-bit build's
+// speed on the same processor, this one at 0.9x (scripts/bench-batches.sh).
+// `spill` is room for kSBoxSpillSlotsI386 values of V, which hold the
+// S-boxes' working values.
+#define CORVELL_SBOX_OPERANDS(S)                                        \
+  : /* the results go to L, through "memory" */                        \
+  : [l] "r"(l), [r] "r"(r), [k] "r"(k), [s] "r"(spill),                \
+    [w] "i"(sizeof(V)), [kb] "i"(8 * 6 * (S)),                          \
+    [x0] "i"(sizeof(V) * tables::kExpansion[6 * (S) + 0]),              \
+    [x1] "i"(sizeof(V) * tables::kExpansion[6 * (S) + 1]),              \
+    [x2] "i"(sizeof(V) * tables::kExpansion[6 * (S) + 2]),              \
+    [x3] "i"(sizeof(V) * tables::kExpansion[6 * (S) + 3]),              \
+    [x4] "i"(sizeof(V) * tables::kExpansion[6 * (S) + 4]),              \
+    [x5] "i"(sizeof(V) * tables::kExpansion[6 * (S) + 5]),              \
+    [o0] "i"(sizeof(V) * kPermutationInverse[4 * (S) + 0]),             \
+    [o1] "i"(sizeof(V) * kPermutationInverse[4 * (S) + 1]),             \
+    [o2] "i"(sizeof(V) * kPermutationInverse[4 * (S) + 2]),             \
+    [o3] "i"(sizeof(V) * kPermutationInverse[4 * (S) + 3])              \
+  : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7"
+#define CORVELL_SBOX_I386(n)                                           \
+  if constexpr (sizeof(V) == 32) {                                     \
+    __asm__ __volatile__(CORVELL_SBOX##n##_I386("ymm")                 \
+                         CORVELL_SBOX_OPERANDS(n - 1));                \
+  } else {                                                             \
+    __asm__ __volatile__(CORVELL_SBOX##n##_I386("xmm")                 \
+                         CORVELL_SBOX_OPERANDS(n - 1));                \
+  }
+
+template <typename V>
+CORVELL_INLINE void RoundI386(V* l, const V* r, const std::uint64_t* k,
+                              V* spill) {
+  static_assert(sizeof(V) == 16 || sizeof(V) == 32);
+  CORVELL_SBOX_I386(1)
+  CORVELL_SBOX_I386(2)
+  CORVELL_SBOX_I386(3)
+  CORVELL_SBOX_I386(4)
+  CORVELL_SBOX_I386(5)
+  CORVELL_SBOX_I386(6)
+  CORVELL_SBOX_I386(7)
+  CORVELL_SBOX_I386(8)
+}
+#undef CORVELL_SBOX_I386
+#undef CORVELL_SBOX_OPERANDS
+#endif
+
 // Where the transposed rows go: row c holds bit c of each block read as a
 // little-endian 64-bit number, which is the standard's bit c ^ 7 (bit n is
 // bit 7 - n % 8 of byte n / 8). IP is only the choice of place: bit
@@ -185,7 +245,7 @@ constexpr std::array<std::uint8_t, 64> kRowPlaces = MakeRowPlaces();
 // The whole batch: 64 rows of sizeof(V) bytes, each row holding
 // sizeof(V) / 8 consecutive blocks, one per 64-bit element. Every row is
 // read before any is written, so `in` and `out` may be the same storage.
-template <typename V>
+template <typename V, bool kRoundsI386 = false>
 CORVELL_INLINE void CryptBatchOf(const KeyMasks& keys, const std::uint8_t* in,
                                  std::uint8_t* out) {
   V half[2][32];  // L, then R
@@ -198,9 +258,22 @@ CORVELL_INLINE void CryptBatchOf(const KeyMasks& keys, const std::uint8_t* in,
   V* l = half[0];
   V* r = half[1];
   // Two rounds per pass, so the halves change names instead of places.
-  for (unsigned i = 0; i < 16; i += 2) {
-    Round(l, r, keys.mask[i]);
-    Round(r, l, keys.mask[i + 1]);
+  // kRoundsI386: as RoundI386, which only functions built for the AVX
+  // encoding on 32-bit x86 may ask for.
+#if CORVELL_DES_I386
+  if constexpr (kRoundsI386) {
+    V spill[kSBoxSpillSlotsI386];
+    for (unsigned i = 0; i < 16; i += 2) {
+      RoundI386(l, r, keys.mask[i], spill);
+      RoundI386(r, l, keys.mask[i + 1], spill);
+    }
+  } else
+#endif
+  {
+    for (unsigned i = 0; i < 16; i += 2) {
+      Round(l, r, keys.mask[i]);
+      Round(r, l, keys.mask[i + 1]);
+    }
   }
   // l and r hold L16 and R16; the output is IP^-1 of R16 L16.
   Transpose<V>(
@@ -220,6 +293,9 @@ __attribute__((flatten)) void CryptBatch64(const KeyMasks& keys,
 }
 
 #if CORVELL_DES_X86
+// The paths in the AVX encoding take RoundI386 where there is one.
+constexpr bool kAvxRoundsI386 = CORVELL_DES_I386 == 1;
+
 // The entry points for the vector paths: built for their instruction set,
 // with everything below them inlined. Temporary-expression replacement and
 // reassociation are off there because they move gates away from the order
@@ -247,13 +323,13 @@ CORVELL_BATCH("sse2") void CryptBatch128(const KeyMasks& keys,
 CORVELL_BATCH("avx2") void CryptBatch128Avx(const KeyMasks& keys,
                                             const std::uint8_t* in,
                                             std::uint8_t* out) {
-  CryptBatchOf<Lanes128>(keys, in, out);
+  CryptBatchOf<Lanes128, kAvxRoundsI386>(keys, in, out);
 }
 
 CORVELL_BATCH("avx2") void CryptBatch256(const KeyMasks& keys,
                                          const std::uint8_t* in,
                                          std::uint8_t* out) {
-  CryptBatchOf<Lanes256>(keys, in, out);
+  CryptBatchOf<Lanes256, kAvxRoundsI386>(keys, in, out);
 }
 #endif
 

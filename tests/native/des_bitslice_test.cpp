@@ -1,5 +1,6 @@
 // Tests of the bitsliced DES: the generated S-box circuits on all 64 inputs
-// of every box against the standard's tables, every bitsliced path this
+// of every box against the standard's tables (and their assembler forms,
+// which run here as well as on 32-bit x86), every bitsliced path this
 // processor has against the table path over random keys and blocks in both
 // directions, and the text functions at every length around the batch
 // sizes, with the bitsliced path and without it.
@@ -17,6 +18,9 @@
 #include "DES/des.h"
 #include "DES/des_reference.h"
 #include "DES/des_sbox_circuits.h"
+#if defined(__x86_64__) || defined(__i386__)
+#include "DES/des_sbox_circuits_i386.h"
+#endif
 #include "DES/des_text.h"
 #include "des_test_support.h"
 
@@ -70,6 +74,105 @@ TEST(DesBitslice, SBoxCircuitsMatchTheTablesOnEveryInput) {
     }
   }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+typedef std::uint64_t Lanes256 __attribute__((vector_size(32)));
+
+// One S-box in its assembler form, as des_sbox_circuits_i386.h states its
+// operands: the inputs in r[0..5], the outputs XORed into l[0..3], the key
+// masks of the round in k[0..47].
+#define CORVELL_TEST_OPERANDS(S)                                            \
+  : : [l] "r"(l), [r] "r"(r), [k] "r"(k), [s] "r"(spill), [w] "i"(32),    \
+      [kb] "i"(8 * 6 * (S)), [x0] "i"(0), [x1] "i"(32), [x2] "i"(64),       \
+      [x3] "i"(96), [x4] "i"(128), [x5] "i"(160), [o0] "i"(0),              \
+      [o1] "i"(32), [o2] "i"(64), [o3] "i"(96)                              \
+  : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7"
+#define CORVELL_TEST_BOX(n)                                                  \
+  case n - 1:                                                                \
+    __asm__ __volatile__(CORVELL_SBOX##n##_I386("ymm")                       \
+                         CORVELL_TEST_OPERANDS(n - 1));                      \
+    break;
+__attribute__((target("avx2"))) void AssemblerBox(unsigned s, Lanes256* l,
+                                                  const Lanes256* r,
+                                                  const std::uint64_t* k) {
+  Lanes256 spill[bitslice::kSBoxSpillSlotsI386];
+  switch (s) {
+    CORVELL_TEST_BOX(1)
+    CORVELL_TEST_BOX(2)
+    CORVELL_TEST_BOX(3)
+    CORVELL_TEST_BOX(4)
+    CORVELL_TEST_BOX(5)
+    CORVELL_TEST_BOX(6)
+    CORVELL_TEST_BOX(7)
+    CORVELL_TEST_BOX(8)
+  }
+}
+#undef CORVELL_TEST_BOX
+#undef CORVELL_TEST_OPERANDS
+
+// The C circuit of box s on one 64-bit lane of inputs `x`.
+void CircuitBox(unsigned s, const std::uint64_t* x, std::uint64_t* o) {
+  using Out = std::uint64_t&;
+  using Circuit = void (*)(const Lanes&, Out, Out, Out, Out);
+  const Circuit circuits[8] = {
+      bitslice::SBox1<std::uint64_t, Lanes>, bitslice::SBox2<std::uint64_t, Lanes>,
+      bitslice::SBox3<std::uint64_t, Lanes>, bitslice::SBox4<std::uint64_t, Lanes>,
+      bitslice::SBox5<std::uint64_t, Lanes>, bitslice::SBox6<std::uint64_t, Lanes>,
+      bitslice::SBox7<std::uint64_t, Lanes>, bitslice::SBox8<std::uint64_t, Lanes>,
+  };
+  circuits[s](Lanes{x}, o[0], o[1], o[2], o[3]);
+}
+
+// Each assembler form against its C circuit (checked against the tables
+// above), with random key masks that the input bits carry as well, so that
+// R ^ K is the same: lane 0 of the 256 holds the 64 inputs of the box, the
+// other three random bits.
+TEST(DesBitslice, AssemblerCircuitsMatchTheCircuits) {
+  if (!cpu::Has(cpu::kAvx2)) GTEST_SKIP() << "no AVX2";
+  Random random(7);
+  const auto word = [&] {
+    std::uint64_t w = 0;
+    for (int i = 0; i < 8; ++i) w = w << 8 | random.Byte();
+    return w;
+  };
+  std::uint64_t inputs[6] = {};
+  for (unsigned g = 0; g < 64; ++g) {
+    for (unsigned j = 0; j < 6; ++j) {
+      if ((g >> (5 - j)) & 1u) inputs[j] |= std::uint64_t{1} << g;
+    }
+  }
+  for (unsigned trial = 0; trial < 16; ++trial) {
+    std::uint64_t k[48];
+    for (std::uint64_t& mask : k) mask = 0 - std::uint64_t{random.Below(2)};
+    for (unsigned s = 0; s < 8; ++s) {
+      Lanes256 r[6];
+      Lanes256 l[4];
+      std::uint64_t want[4][4];
+      for (unsigned e = 0; e < 4; ++e) {
+        std::uint64_t x[6];
+        for (unsigned j = 0; j < 6; ++j) {
+          x[j] = e == 0 ? inputs[j] : word();
+          r[j][e] = x[j] ^ k[6 * s + j];
+        }
+        std::uint64_t o[4];
+        for (unsigned t = 0; t < 4; ++t) {
+          o[t] = word();
+          l[t][e] = o[t];
+        }
+        CircuitBox(s, x, o);
+        for (unsigned t = 0; t < 4; ++t) want[t][e] = o[t];
+      }
+      AssemblerBox(s, l, r, k);
+      for (unsigned t = 0; t < 4; ++t) {
+        for (unsigned e = 0; e < 4; ++e) {
+          ASSERT_EQ(l[t][e], want[t][e]) << "S" << s + 1 << ", output " << t
+                                         << ", lane " << e << ", trial " << trial;
+        }
+      }
+    }
+  }
+}
+#endif
 
 std::vector<bitslice::Path> AvailablePaths() {
   std::vector<bitslice::Path> paths;
