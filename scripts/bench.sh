@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs both benchmarks: bench/corvell_bench (this machine's build
 # of the cores beside OpenSSL, Google Benchmark) and corvell_bench_host.exe
-# (Corvell.dll's exports and the 32-bit cores, under Wine), and the stage
-# breakdown of the 16-character calls in both builds (bench_stages.h). Then
+# (Corvell.dll's exports and the 32-bit cores, under Wine), the stage
+# breakdown of the 16-character calls in both builds (bench_stages.h), and
+# the bitsliced DES batches of both builds in turns on one core
+# (scripts/bench-batches.sh, CORVELL_BENCH_TURNS turns, default 5). Then
 # sets the figures side by side with their goals, which for bulk DES depend
 # on whether the processor runs 256-bit operations at full width, and writes
 # them as Markdown with the processor, the path each case took and the
@@ -223,6 +225,32 @@ last="$(ls "$work"/native-*.log | sed 's/.*native-\([0-9]*\)\.log/\1/' | sort -n
     echo '```'
   fi
 } >> "$report"
+# The bitsliced batches of both builds in turns on one core: the steadiest
+# comparison of the 32-bit DLL's bulk DES with the native build's.
+if [ "$measure" -eq 1 ]; then
+  core="$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')"
+  CORE="$core" TURNS="${CORVELL_BENCH_TURNS:-5}" bash "$root/scripts/bench-batches.sh" > "$work/batches.txt"
+fi
+if [ -f "$work/batches.txt" ]; then
+  {
+    echo
+    echo "## The bitsliced batches, native and 32-bit in turns"
+    echo
+    echo "One core, the two builds'"' batches alternated (`scripts/bench-batches.sh`), each path its"
+    echo "fastest turn; the 32-bit build'"'s speed over the native one's. The goal, >= 0.8x, is that"
+    echo "of the path this processor takes for bulk DES."
+    echo
+    echo "| path | native | 32-bit | 32-bit / native | goal | |"
+    echo "|---|---|---|---|---|---|"
+    taken="$(sed -n 's/^  DES-ECB 64 KiB and 16 MiB: \(.*\), [0-9]* blocks a batch.*/\1/p' "$work/native-1.log")"
+    awk -v taken="$taken" 'NR > 2 && NF >= 4 {
+      ratio = $(NF) + 0; nat = $(NF - 2); b32 = $(NF - 1)
+      name = $1; for (i = 2; i <= NF - 3; i++) name = name " " $i
+      if (name == taken) printf "| %s | %s MB/s | %s MB/s | %.2fx | >= 0.8x | %s |\n", name, nat, b32, ratio, (ratio >= 0.8 ? "met" : "missed")
+      else printf "| %s | %s MB/s | %s MB/s | %.2fx | – | |\n", name, nat, b32, ratio
+    }' "$work/batches.txt"
+  } >> "$report"
+fi
 bash "$root/scripts/bench-capi.sh" "$report"  # the C library and the Python package
 
 # The corvell tool's streaming figures, a section of the report.
