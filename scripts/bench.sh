@@ -236,8 +236,8 @@ if [ -f "$work/batches.txt" ]; then
     echo
     echo "## The bitsliced batches, native and 32-bit in turns"
     echo
-    echo "One core, the two builds'"' batches alternated (`scripts/bench-batches.sh`), each path its"
-    echo "fastest turn; the 32-bit build'"'s speed over the native one's. The goal, >= 0.8x, is that"
+    echo 'One core, the two builds'"'"' batches alternated (`scripts/bench-batches.sh`), each path its'
+    echo "fastest turn; the 32-bit build's speed over the native one's. The goal, >= 0.8x, is that"
     echo "of the path this processor takes for bulk DES."
     echo
     echo "| path | native | 32-bit | 32-bit / native | goal | |"
