@@ -38,6 +38,19 @@ struct Lanes {
   std::uint64_t operator()(unsigned j) const { return x[j]; }
 };
 
+// The C circuit of box s on one 64-bit lane of inputs `x`.
+void CircuitBox(unsigned s, const std::uint64_t* x, std::uint64_t* o) {
+  using Out = std::uint64_t&;
+  using Circuit = void (*)(const Lanes&, Out, Out, Out, Out);
+  const Circuit circuits[8] = {
+      bitslice::SBox1<std::uint64_t, Lanes>, bitslice::SBox2<std::uint64_t, Lanes>,
+      bitslice::SBox3<std::uint64_t, Lanes>, bitslice::SBox4<std::uint64_t, Lanes>,
+      bitslice::SBox5<std::uint64_t, Lanes>, bitslice::SBox6<std::uint64_t, Lanes>,
+      bitslice::SBox7<std::uint64_t, Lanes>, bitslice::SBox8<std::uint64_t, Lanes>,
+  };
+  circuits[s](Lanes{x}, o[0], o[1], o[2], o[3]);
+}
+
 // Lane g of input k holds bit 5 - k of g, so the 64 lanes of one call are
 // the 64 inputs of the box.
 TEST(DesBitslice, SBoxCircuitsMatchTheTablesOnEveryInput) {
@@ -47,20 +60,12 @@ TEST(DesBitslice, SBoxCircuitsMatchTheTablesOnEveryInput) {
       if ((g >> (5 - k)) & 1u) x[k] |= std::uint64_t{1} << g;
     }
   }
-  using Out = std::uint64_t&;
-  using Circuit = void (*)(const Lanes&, Out, Out, Out, Out);
-  const Circuit circuits[8] = {
-      bitslice::SBox1<std::uint64_t, Lanes>, bitslice::SBox2<std::uint64_t, Lanes>,
-      bitslice::SBox3<std::uint64_t, Lanes>, bitslice::SBox4<std::uint64_t, Lanes>,
-      bitslice::SBox5<std::uint64_t, Lanes>, bitslice::SBox6<std::uint64_t, Lanes>,
-      bitslice::SBox7<std::uint64_t, Lanes>, bitslice::SBox8<std::uint64_t, Lanes>,
-  };
   for (unsigned s = 0; s < 8; ++s) {
     // The outputs are XORed in: start from a pattern and remove it after.
     const std::uint64_t start[4] = {0x0123456789ABCDEFull, 0, ~0ull,
                                     0xF0F0F0F00F0F0F0Full};
     std::uint64_t o[4] = {start[0], start[1], start[2], start[3]};
-    circuits[s](Lanes{x}, o[0], o[1], o[2], o[3]);
+    CircuitBox(s, x, o);
     for (unsigned g = 0; g < 64; ++g) {
       unsigned got = 0;
       for (unsigned t = 0; t < 4; ++t) {
@@ -109,19 +114,6 @@ __attribute__((target("avx2"))) void AssemblerBox(unsigned s, Lanes256* l,
 }
 #undef CORVELL_TEST_BOX
 #undef CORVELL_TEST_OPERANDS
-
-// The C circuit of box s on one 64-bit lane of inputs `x`.
-void CircuitBox(unsigned s, const std::uint64_t* x, std::uint64_t* o) {
-  using Out = std::uint64_t&;
-  using Circuit = void (*)(const Lanes&, Out, Out, Out, Out);
-  const Circuit circuits[8] = {
-      bitslice::SBox1<std::uint64_t, Lanes>, bitslice::SBox2<std::uint64_t, Lanes>,
-      bitslice::SBox3<std::uint64_t, Lanes>, bitslice::SBox4<std::uint64_t, Lanes>,
-      bitslice::SBox5<std::uint64_t, Lanes>, bitslice::SBox6<std::uint64_t, Lanes>,
-      bitslice::SBox7<std::uint64_t, Lanes>, bitslice::SBox8<std::uint64_t, Lanes>,
-  };
-  circuits[s](Lanes{x}, o[0], o[1], o[2], o[3]);
-}
 
 // Each assembler form against its C circuit (checked against the tables
 // above), with random key masks that the input bits carry as well, so that
