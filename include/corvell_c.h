@@ -161,6 +161,55 @@ corvell_status CORVELL_CALL corvell_hash(const void *text, size_t text_length,
                                          void *out, size_t out_capacity,
                                          size_t *out_length);
 
+
+/*
+ * Checks for migrations. A wrong key gives other bytes, never a refusal, so
+ * a migration that re-encrypts under a new key needs two checks of its own:
+ * that each decrypted value is text, and that the key it holds is the key
+ * the data was written with.
+ */
+
+/* The length of a key check value: 6 capital hex digits. */
+#define CORVELL_KEY_CHECK_LENGTH 6
+
+/*
+ * The key check value: the key block (as the other functions form it from
+ * the key) encrypts one block of 8 zero bytes, and the first 3 bytes of the
+ * result are written as 6 capital hex digits. Keep it beside the data: it
+ * tells the key the data was written with without revealing the key. Needs
+ * `out_capacity` >= CORVELL_KEY_CHECK_LENGTH.
+ */
+corvell_status CORVELL_CALL corvell_key_check_value(const void *key, size_t key_length,
+                                                    void *out, size_t out_capacity,
+                                                    size_t *out_length);
+
+/*
+ * How corvell_is_text reads a value:
+ *   CORVELL_TEXT_BYTES  one byte a character (a single-byte code page, as
+ *                       the DLL's hosts write texts): every byte but the
+ *                       control characters 0x00-0x1F and 0x7F is text, and
+ *                       TAB, LF and CR are text too;
+ *   CORVELL_TEXT_UTF8   as that, and the bytes must be well-formed UTF-8
+ *                       (no overlong form, no surrogate, nothing above
+ *                       U+10FFFF) without the control characters U+0080 to
+ *                       U+009F.
+ */
+typedef enum corvell_text_encoding {
+  CORVELL_TEXT_BYTES = 0,
+  CORVELL_TEXT_UTF8 = 1
+} corvell_text_encoding;
+
+/*
+ * 1 when the `text_length` bytes at `text` are text in `encoding`, else 0
+ * (also for a null pointer with a length that is not 0, or an encoding that
+ * is none of the above). With 0 and a non-null `first_bad`, writes there the
+ * offset of the first byte that is not text. The empty value is text. A
+ * value decrypted under a wrong key fails this check in most cases; a table
+ * of values in nearly all.
+ */
+int CORVELL_CALL corvell_is_text(const void *text, size_t text_length,
+                                 corvell_text_encoding encoding, size_t *first_bad);
+
 #ifdef __cplusplus
 }
 #endif

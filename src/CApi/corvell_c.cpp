@@ -127,3 +127,100 @@ corvell_status corvell_hash(const void* text, size_t text_length, int32_t digits
 }
 
 }  // extern "C"
+
+// Checks for migrations: the key check value and the text check.
+#include "DES/des.h"
+#include "DES/des_text.h"
+#include "Support/secure_wipe.h"
+
+namespace {
+
+// A control character of the single-byte reading: 0x00-0x1F but TAB, LF
+// and CR, and DEL.
+constexpr bool IsControl(std::uint8_t byte) {
+  return (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F;
+}
+
+// The length of the well-formed UTF-8 sequence at text[at], or 0 when there
+// is none or it encodes a C1 control character.
+std::size_t Utf8Sequence(const std::uint8_t* text, std::size_t length, std::size_t at) {
+  const std::uint8_t lead = text[at];
+  if (lead < 0x80) return 1;
+  std::size_t count;
+  std::uint32_t point;
+  std::uint32_t least;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    count = 2, point = lead & 0x1Fu, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    count = 3, point = lead & 0x0Fu, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    count = 4, point = lead & 0x07u, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (length - at < count) return 0;
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::uint8_t next = text[at + i];
+    if ((next & 0xC0u) != 0x80u) return 0;
+    point = (point << 6) | (next & 0x3Fu);
+  }
+  if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
+  if (point >= 0x80 && point <= 0x9F) return 0;
+  return count;
+}
+
+}  // namespace
+
+extern "C" {
+
+corvell_status corvell_key_check_value(const void* key, size_t key_length, void* out,
+                                       size_t out_capacity, size_t* out_length) {
+  if (out_length != nullptr) *out_length = 0;
+  if ((key == nullptr && key_length != 0) || out == nullptr) return CORVELL_INVALID_ARGUMENT;
+  if (out_capacity < CORVELL_KEY_CHECK_LENGTH) return CORVELL_BUFFER_TOO_SMALL;
+  std::uint8_t block[8];
+  corvell::des::MakeKeyBlock(static_cast<const std::uint8_t*>(key), key_length, block);
+  corvell::des::CipherKeys keys;
+  corvell::des::PrepareCipherKeysFromKey(corvell::des::CipherDirection::Encrypt, block, keys);
+  std::uint8_t cipher[8] = {};
+  corvell::des::CryptBlock(keys, cipher, cipher);
+  corvell::support::SecureWipe(block, sizeof block);
+  corvell::support::SecureWipe(&keys, sizeof keys);
+  corvell::support::WipeStackBelowCaller<2048>();
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  char* digits = static_cast<char*>(out);
+  for (int i = 0; i < 3; ++i) {
+    digits[2 * i] = kDigits[cipher[i] >> 4];
+    digits[2 * i + 1] = kDigits[cipher[i] & 0x0F];
+  }
+  if (out_length != nullptr) *out_length = CORVELL_KEY_CHECK_LENGTH;
+  return CORVELL_OK;
+}
+
+int corvell_is_text(const void* text, size_t text_length, corvell_text_encoding encoding,
+                    size_t* first_bad) {
+  const int code = static_cast<int>(encoding);
+  if ((text == nullptr && text_length != 0) ||
+      (code != CORVELL_TEXT_BYTES && code != CORVELL_TEXT_UTF8)) {
+    if (first_bad != nullptr) *first_bad = 0;
+    return 0;
+  }
+  const std::uint8_t* bytes = static_cast<const std::uint8_t*>(text);
+  std::size_t at = 0;
+  while (at < text_length) {
+    std::size_t step = 1;
+    if (IsControl(bytes[at])) {
+      step = 0;
+    } else if (code == CORVELL_TEXT_UTF8) {
+      step = Utf8Sequence(bytes, text_length, at);
+    }
+    if (step == 0) {
+      if (first_bad != nullptr) *first_bad = at;
+      return 0;
+    }
+    at += step;
+  }
+  return 1;
+}
+
+}  // extern "C"
