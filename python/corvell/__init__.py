@@ -31,6 +31,8 @@ from ._corvell import (
     encrypt_hex,
     hash,
 )
+from ._corvell import is_text, key_check_value
+
 
 __version__ = "1.0.0"
 __all__ = [
@@ -43,4 +45,6 @@ __all__ = [
     "encrypt",
     "encrypt_hex",
     "hash",
+    "is_text",
+    "key_check_value",
 ]

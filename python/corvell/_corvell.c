@@ -275,6 +275,69 @@ PyDoc_STRVAR(hash_doc,
 "digits is a signed 32-bit integer, limited to 0..30: 0 or less gives an\n"
 "empty result, more than 30 gives 30.");
 
+/* The migration checks: key_check_value(key) and is_text(value, encoding). */
+PyDoc_STRVAR(key_check_value_doc,
+"key_check_value($module, key, /)\n--\n\n"
+"Return the key's check value: the zero block encrypted under the key, its\n"
+"first 3 bytes as 6 capital hex digits (bytes). Keep it beside the data to\n"
+"tell the key it was written with, without keeping the key.");
+
+static PyObject *key_check_value(PyObject *self, PyObject *arg) {
+  (void)self;
+  Input key;
+  if (get_input(arg, NULL, "key", &key) < 0) return NULL;
+  char out[CORVELL_KEY_CHECK_LENGTH];
+  size_t length = 0;
+  corvell_status status = corvell_key_check_value(key.data, (size_t)key.size, out, sizeof out, &length);
+  release_input(&key);
+  if (status != CORVELL_OK) return refuse(status);
+  return PyBytes_FromStringAndSize(out, (Py_ssize_t)length);
+}
+
+PyDoc_STRVAR(is_text_doc,
+"is_text($module, value, /, encoding='bytes')\n--\n\n"
+"True when value (bytes-like) is text: no control character but TAB, LF and\n"
+"CR, and with encoding='utf-8' well-formed UTF-8 too. A value decrypted\n"
+"under a wrong key fails it in most cases.");
+
+static PyObject *is_text(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  (void)self;
+  static const char *const names[] = {"value", "encoding"};
+  PyObject *given[2] = {NULL, NULL};
+  Py_ssize_t nkw = kwnames == NULL ? 0 : PyTuple_GET_SIZE(kwnames);
+  if (nargs < 1 || nargs > 2) {
+    PyErr_SetString(PyExc_TypeError, "is_text() takes a value and an optional encoding");
+    return NULL;
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) given[i] = args[i];
+  for (Py_ssize_t i = 0; i < nkw; ++i) {
+    const char *name = PyUnicode_AsUTF8(PyTuple_GET_ITEM(kwnames, i));
+    if (name == NULL) return NULL;
+    if (strcmp(name, names[1]) != 0 || given[1] != NULL) {
+      PyErr_Format(PyExc_TypeError, "is_text() got an unexpected keyword argument '%s'", name);
+      return NULL;
+    }
+    given[1] = args[nargs + i];
+  }
+  corvell_text_encoding encoding = CORVELL_TEXT_BYTES;
+  if (given[1] != NULL) {
+    const char *name = PyUnicode_Check(given[1]) ? PyUnicode_AsUTF8(given[1]) : NULL;
+    if (name != NULL && strcmp(name, "bytes") == 0) {
+      encoding = CORVELL_TEXT_BYTES;
+    } else if (name != NULL && (strcmp(name, "utf-8") == 0 || strcmp(name, "utf8") == 0)) {
+      encoding = CORVELL_TEXT_UTF8;
+    } else {
+      PyErr_SetString(PyExc_ValueError, "encoding must be 'bytes' or 'utf-8'");
+      return NULL;
+    }
+  }
+  Input value;
+  if (get_input(given[0], NULL, "value", &value) < 0) return NULL;
+  int text = corvell_is_text(value.data, (size_t)value.size, encoding, NULL);
+  release_input(&value);
+  return PyBool_FromLong(text);
+}
+
 static PyMethodDef methods[] = {
     {"encrypt", (PyCFunction)(void (*)(void))encrypt, METH_FASTCALL | METH_KEYWORDS, encrypt_doc},
     {"decrypt", (PyCFunction)(void (*)(void))decrypt, METH_FASTCALL | METH_KEYWORDS, decrypt_doc},
@@ -283,6 +346,8 @@ static PyMethodDef methods[] = {
     {"decrypt_hex", (PyCFunction)(void (*)(void))decrypt_hex, METH_FASTCALL | METH_KEYWORDS,
      decrypt_hex_doc},
     {"hash", (PyCFunction)(void (*)(void))hash, METH_FASTCALL | METH_KEYWORDS, hash_doc},
+    {"key_check_value", key_check_value, METH_O, key_check_value_doc},
+    {"is_text", (PyCFunction)(void (*)(void))is_text, METH_FASTCALL | METH_KEYWORDS, is_text_doc},
     {NULL, NULL, 0, NULL},
 };
 
