@@ -8,7 +8,9 @@
 # python3 with its headers, pip, setuptools, venv and pytest; for the release
 # archive and its tests, LLVM's dlltool, readobj and nm, lld (the MSVC-syntax
 # host), osslsigncode and the openssl tool (signing); sqlite3 for
-# the corvell tool's migration-example test.
+# the corvell tool's migration-example test; for the database extensions
+# and the cluster recipe, PostgreSQL 15 with its server headers (PGXS,
+# pg_regress), SQLite's headers, Dask's distributed scheduler and pandas.
 set -euo pipefail
 
 packages=(
@@ -22,6 +24,7 @@ packages=(
   python3-dev python3-pip python3-setuptools python3-wheel python3-venv python3-pytest
   llvm-14 lld-14 osslsigncode openssl python3
   sqlite3
+  postgresql-15 postgresql-server-dev-15 libsqlite3-dev python3-distributed python3-pandas
 )
 
 sudo_cmd=()
