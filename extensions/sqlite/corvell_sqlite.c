@@ -1,0 +1,202 @@
+/*
+ * corvell_sqlite.c: the corvell functions as a SQLite loadable extension
+ * over the C library (corvell_c.h), with the names and arguments of the
+ * PostgreSQL extension. TEXT and BLOB arguments are taken as their bytes;
+ * a NULL argument gives NULL; any other type is refused. Raw results are
+ * BLOBs, hex cipher texts and digests TEXT. A refusal is an SQL error with
+ * the library's message; a result longer than the connection's length
+ * limit is SQLITE_TOOBIG. The functions keep nothing between calls.
+ */
+#include <sqlite3ext.h>
+SQLITE_EXTENSION_INIT1
+
+#include <stdint.h>
+#include <string.h>
+
+#include "corvell_c.h"
+
+enum operation { ENCRYPT, ENCRYPT_HEX, DECRYPT, DECRYPT_HEX, HASH, DECRYPT_ERROR,
+                 DECRYPT_HEX_ERROR, KEY_CHECK_VALUE, IS_TEXT };
+
+/* Each function's operation and name, the user data of its registration. */
+static const struct function {
+  const char *name;
+  enum operation op;
+  int least, most; /* argument counts */
+} functions[] = {
+    {"corvell_encrypt", ENCRYPT, 2, 2},
+    {"corvell_encrypt_hex", ENCRYPT_HEX, 2, 2},
+    {"corvell_decrypt", DECRYPT, 2, 3},
+    {"corvell_decrypt_hex", DECRYPT_HEX, 2, 3},
+    {"corvell_hash", HASH, 1, 2},
+    {"corvell_decrypt_error", DECRYPT_ERROR, 2, 4},
+    {"corvell_decrypt_hex_error", DECRYPT_HEX_ERROR, 2, 4},
+    {"corvell_key_check_value", KEY_CHECK_VALUE, 1, 1},
+    {"corvell_is_text", IS_TEXT, 1, 2},
+};
+
+/* The bytes of a TEXT or BLOB argument; 0 after reporting any other type. */
+static int bytes_of(sqlite3_context *context, const struct function *f, sqlite3_value *value,
+                    const char *what, const void **data, size_t *length) {
+  int type = sqlite3_value_type(value);
+  if (type == SQLITE_BLOB) {
+    *data = sqlite3_value_blob(value);
+  } else if (type == SQLITE_TEXT) {
+    *data = sqlite3_value_text(value);
+  } else {
+    char *message = sqlite3_mprintf("%s: the %s must be TEXT or BLOB, not %s", f->name, what,
+                                    type == SQLITE_INTEGER ? "INTEGER" : "REAL");
+    sqlite3_result_error(context, message, -1);
+    sqlite3_free(message);
+    return 0;
+  }
+  *length = (size_t)sqlite3_value_bytes(value);
+  return 1;
+}
+
+/* An INTEGER argument, limited to the range of int32_t; 0 after reporting
+ * any other type. */
+static int integer_of(sqlite3_context *context, const struct function *f, sqlite3_value *value,
+                      const char *what, int32_t *out) {
+  if (sqlite3_value_type(value) != SQLITE_INTEGER) {
+    char *message = sqlite3_mprintf("%s: the %s must be an INTEGER", f->name, what);
+    sqlite3_result_error(context, message, -1);
+    sqlite3_free(message);
+    return 0;
+  }
+  sqlite3_int64 n = sqlite3_value_int64(value);
+  *out = n < INT32_MIN ? INT32_MIN : n > INT32_MAX ? INT32_MAX : (int32_t)n;
+  return 1;
+}
+
+/* The text check a name chooses: 'bytes', 'utf-8' or 'none' (-1). */
+static int check_of(sqlite3_context *context, const struct function *f, sqlite3_value *value,
+                    int allow_none, int *out) {
+  const char *name = (const char *)sqlite3_value_text(value);
+  if (sqlite3_value_type(value) == SQLITE_TEXT && name != NULL) {
+    if (strcmp(name, "bytes") == 0) return *out = CORVELL_TEXT_BYTES, 1;
+    if (strcmp(name, "utf-8") == 0 || strcmp(name, "utf8") == 0) return *out = CORVELL_TEXT_UTF8, 1;
+    if (allow_none && strcmp(name, "none") == 0) return *out = -1, 1;
+  }
+  char *message = sqlite3_mprintf("%s: the text check must be 'bytes', 'utf-8'%s", f->name,
+                                  allow_none ? " or 'none'" : "");
+  sqlite3_result_error(context, message, -1);
+  sqlite3_free(message);
+  return 0;
+}
+
+static size_t capacity_of(enum operation op, size_t length, int32_t digits) {
+  switch (op) {
+    case ENCRYPT: return corvell_encrypt_size(length);
+    case ENCRYPT_HEX: return corvell_encrypt_hex_size(length);
+    case DECRYPT: case DECRYPT_ERROR: return corvell_decrypt_size(length);
+    case DECRYPT_HEX: case DECRYPT_HEX_ERROR: return corvell_decrypt_hex_size(length);
+    default: return corvell_hash_size(digits);
+  }
+}
+
+static corvell_status run(enum operation op, const void *value, size_t length, const void *key,
+                          size_t key_length, int strict, int32_t digits, void *out,
+                          size_t capacity, size_t *out_length) {
+  switch (op) {
+    case ENCRYPT:
+      return corvell_encrypt(value, length, key, key_length, out, capacity, out_length);
+    case ENCRYPT_HEX:
+      return corvell_encrypt_hex(value, length, key, key_length, out, capacity, out_length);
+    case DECRYPT: case DECRYPT_ERROR:
+      return corvell_decrypt(value, length, key, key_length, strict, out, capacity, out_length);
+    case DECRYPT_HEX: case DECRYPT_HEX_ERROR:
+      return corvell_decrypt_hex(value, length, key, key_length, strict, out, capacity, out_length);
+    default:
+      return corvell_hash(value, length, digits, out, capacity, out_length);
+  }
+}
+
+static void call(sqlite3_context *context, int argc, sqlite3_value **argv) {
+  const struct function *f = sqlite3_user_data(context);
+  for (int i = 0; i < argc; ++i) {
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return; /* NULL gives NULL */
+  }
+  const void *value = NULL, *key = NULL;
+  size_t length = 0, key_length = 0;
+  int32_t digits = 30, strict = 1;
+  int check = CORVELL_TEXT_BYTES;
+  int is_key = f->op == KEY_CHECK_VALUE;
+  if (!bytes_of(context, f, argv[0], is_key ? "key" : "value", &value, &length)) return;
+  if (is_key) {
+    char out[CORVELL_KEY_CHECK_LENGTH];
+    size_t n = 0;
+    corvell_status status = corvell_key_check_value(value, length, out, sizeof out, &n);
+    if (status != CORVELL_OK) {
+      sqlite3_result_error(context, corvell_message(status), -1);
+      return;
+    }
+    sqlite3_result_text(context, out, (int)n, SQLITE_TRANSIENT);
+    return;
+  }
+  if (f->op == IS_TEXT) {
+    if (argc > 1 && !check_of(context, f, argv[1], 0, &check)) return;
+    sqlite3_result_int(context, corvell_is_text(value, length, (corvell_text_encoding)check, NULL));
+    return;
+  }
+  if (f->op == HASH) {
+    if (argc > 1 && !integer_of(context, f, argv[1], "digit count", &digits)) return;
+  } else if (!bytes_of(context, f, argv[1], "key", &key, &key_length)) {
+    return;
+  }
+  if (argc > 2 && !integer_of(context, f, argv[2], "strict flag", &strict)) return;
+  if (argc > 3 && !check_of(context, f, argv[3], 1, &check)) return;
+
+  sqlite3 *db = sqlite3_context_db_handle(context);
+  size_t capacity = capacity_of(f->op, length, digits);
+  if (capacity > (size_t)sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1)) {
+    sqlite3_result_error_toobig(context);
+    return;
+  }
+  /* One byte more than the result, so that an empty one is not a null pointer. */
+  char *out = sqlite3_malloc64(capacity + 1);
+  if (out == NULL) {
+    sqlite3_result_error_nomem(context);
+    return;
+  }
+  size_t out_length = 0;
+  corvell_status status = run(f->op, value, length, key, key_length, strict != 0, digits, out,
+                              capacity, &out_length);
+  if (f->op == DECRYPT_ERROR || f->op == DECRYPT_HEX_ERROR) {
+    const char *message = NULL;
+    if (status != CORVELL_OK) {
+      message = corvell_message(status);
+    } else if (check >= 0 &&
+               !corvell_is_text(out, out_length, (corvell_text_encoding)check, NULL)) {
+      message = CORVELL_MESSAGE_NOT_TEXT;
+    }
+    sqlite3_free(out);
+    if (message != NULL) sqlite3_result_text(context, message, -1, SQLITE_STATIC);
+    return; /* NULL: the value reads */
+  }
+  if (status != CORVELL_OK) {
+    sqlite3_free(out);
+    sqlite3_result_error(context, corvell_message(status), -1);
+  } else if (f->op == ENCRYPT_HEX || f->op == HASH) {
+    sqlite3_result_text(context, out, (int)out_length, sqlite3_free);
+  } else {
+    sqlite3_result_blob(context, out, (int)out_length, sqlite3_free);
+  }
+}
+
+#ifdef _WIN32
+__declspec(dllexport)
+#endif
+int sqlite3_corvell_init(sqlite3 *db, char **error, const sqlite3_api_routines *api) {
+  (void)error;
+  SQLITE_EXTENSION_INIT2(api);
+  for (size_t i = 0; i < sizeof functions / sizeof functions[0]; ++i) {
+    for (int argc = functions[i].least; argc <= functions[i].most; ++argc) {
+      int rc = sqlite3_create_function(db, functions[i].name, argc,
+                                       SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                       (void *)&functions[i], call, NULL, NULL);
+      if (rc != SQLITE_OK) return rc;
+    }
+  }
+  return SQLITE_OK;
+}
