@@ -1,38 +1,54 @@
 #!/usr/bin/env python3
-"""Re-encrypt a column of EncryStrHex values under a new key, in SQL.
+"""Re-encrypt a column of EncryStrHex values under a new key, in batches.
 
-The corvell package's functions are registered with SQLite as one SQL
-function, and a single UPDATE inside one transaction rewrites the column:
+The rows are read, converted and written a batch at a time, each batch in
+a transaction of its own, in the order of the table's key (the rowid, or
+the primary key of a table without one), so the journal never holds more
+than one batch and a run that is stopped, killed or fails goes on where it
+stopped when started again.
 
-    UPDATE "accounts" SET "secret" = corvell_rekey(rowid, "secret")
+Nothing is written while a value does not read. Before the first write,
+every value still to migrate is decrypted under the old key, strictly (a
+hex text that does not end on a whole 16-digit block is refused, not cut
+short), and checked to be text (no control character but TAB, LF and CR;
+--text-check utf-8 also wants well-formed UTF-8, --text-check none checks
+nothing): a wrong old key gives values that are not text. A value that is
+not text (SQL type), not hex, not on a whole block, or not empty but
+decrypting to the empty text (EncryStrHex never writes such a value) is a
+reject too. With rejects the run stops before writing, unless
+--skip-rejects is given: then those rows keep their value and are listed
+on standard error and in the table corvell_rejects. NULL stays NULL.
 
-Every value is decrypted under the old key, strictly (a hex text that does
-not end on a whole 16-digit block is refused, not cut short), and encrypted
-under the new one. A row whose value is not a valid cipher text keeps its
-value unchanged and is reported by its row id: a value that is not text,
-that is not hex, that does not end on a whole block, or that is not empty
-but decrypts to the empty text (EncryStrHex never writes such a value, and
-rewriting it would replace it with an empty one). NULL stays NULL. If
-anything fails midway, the transaction is rolled back and the table is as
-it was.
+The database keeps the state of each migration in the table
+corvell_migration: the check values of both keys (the zero block
+encrypted, 6 hex digits, see corvell.key_check_value), the key of the last
+row written and whether it is done. So a second run with the same keys
+re-encrypts nothing, and a run whose old key is not the key the column was
+last migrated to is refused before it reads a row.
 
 Usage:
 
     migrate_sqlite.py DATABASE TABLE COLUMN --old-key-file FILE --new-key-file FILE
+                      [--batch ROWS] [--skip-rejects] [--text-check bytes|utf-8|none]
 
 Each key file's bytes are the key, less one trailing line break, as with
-the corvell tool. Exit status 0 when every value was rewritten, 1 when rows
-were left unchanged (listed on standard error), 2 for a usage error.
+the corvell tool. Exit status: 0 when every value is under the new key, 1
+when rows were left unchanged (with --skip-rejects), 2 for a usage error,
+3 when the migration failed or was refused (nothing more was written).
 """
 import argparse
+import json
 import sqlite3
 import sys
 
 import corvell
 
+DONE, LEFT_UNCHANGED, USAGE, FAILED = 0, 1, 2, 3
+
 
 class BadRow:
-    """A row left unchanged, and why."""
+    """A row left unchanged, and why: its key (the rowid, or the primary
+    key's values as a tuple) and the reason."""
 
     __slots__ = ("rowid", "reason")
 
@@ -44,48 +60,221 @@ class BadRow:
         return f"BadRow({self.rowid!r}, {self.reason!r})"
 
 
+class MigrationRefused(Exception):
+    """The migration would corrupt data or cannot go on; nothing more was
+    written. rejects holds the rows that stopped it, if any."""
+
+    def __init__(self, message, rejects=()):
+        super().__init__(message)
+        self.rejects = list(rejects)
+
+
+class Result:
+    """What a run did: rewritten values, rows left unchanged, and whether
+    the column had been migrated to the new key already."""
+
+    def __init__(self, rewritten, bad, already_done=False):
+        self.rewritten = rewritten
+        self.bad = bad
+        self.already_done = already_done
+
+
 def quote(name):
     """An SQL identifier, quoted."""
     return '"' + name.replace('"', '""') + '"'
 
 
-def rekey_column(connection, table, column, old_key, new_key):
-    """Re-encrypt every value of table.column from old_key to new_key in one
-    transaction; return the rows left unchanged as BadRow objects, in the
-    order SQLite met them. The connection must have no open transaction."""
+STATE_TABLES = """
+CREATE TABLE IF NOT EXISTS corvell_migration (
+  tbl TEXT NOT NULL, col TEXT NOT NULL, old_kcv TEXT NOT NULL, new_kcv TEXT NOT NULL,
+  checkpoint TEXT, state TEXT NOT NULL, rewritten INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (tbl, col, old_kcv, new_kcv));
+CREATE TABLE IF NOT EXISTS corvell_rejects (
+  tbl TEXT NOT NULL, col TEXT NOT NULL, new_kcv TEXT NOT NULL, row_key TEXT NOT NULL,
+  message TEXT NOT NULL);
+"""
+
+
+def key_columns(connection, table):
+    """The columns that order and find the table's rows: rowid, or the
+    primary key of a table without a rowid."""
+    if not connection.execute(
+            "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?", (table,)).fetchone():
+        raise MigrationRefused(f"no table {table!r}")
+    try:
+        connection.execute(f"SELECT rowid FROM {quote(table)} LIMIT 0")
+        return ["rowid"]
+    except sqlite3.OperationalError:
+        pass
+    info = connection.execute(f"PRAGMA table_info({quote(table)})").fetchall()
+    primary = sorted((row[5], row[1]) for row in info if row[5] > 0)
+    return [name for _, name in primary]
+
+
+class Rows:
+    """Reads and writes the table's rows in key order, from a checkpoint."""
+
+    def __init__(self, connection, table, column, keys):
+        self.connection = connection
+        self.keys = keys
+        names = ", ".join(quote(k) if k != "rowid" else "rowid" for k in keys)
+        self.key_tuple = f"({names})"
+        self.select = (f"SELECT {names}, {quote(column)} FROM {quote(table)} "
+                       f"WHERE {self.key_tuple} > ({', '.join('?' * len(keys))}) "
+                       f"ORDER BY {names} LIMIT ?")
+        self.first = (f"SELECT {names}, {quote(column)} FROM {quote(table)} "
+                      f"ORDER BY {names} LIMIT ?")
+        where = " AND ".join(f"{quote(k) if k != 'rowid' else 'rowid'} = ?" for k in keys)
+        self.update = f"UPDATE {quote(table)} SET {quote(column)} = ? WHERE {where}"
+
+    def batch(self, after, size):
+        """Up to `size` (key, value) pairs after the key `after` (None: from
+        the first row); a key is a tuple."""
+        if after is None:
+            rows = self.connection.execute(self.first, (size,)).fetchall()
+        else:
+            rows = self.connection.execute(self.select, (*after, size)).fetchall()
+        n = len(self.keys)
+        return [(tuple(row[:n]), row[n]) for row in rows]
+
+    def write(self, changes):
+        self.connection.executemany(self.update, [(value, *key) for key, value in changes])
+
+
+def read(value, old_key, text_check):
+    """The value's text under the old key and None, or None and the reason
+    it does not read."""
+    if type(value) is not str:
+        return None, f"not a text but {type(value).__name__}"
+    try:
+        # Not ASCII is not hex either: the library says so.
+        text = corvell.decrypt_hex(value.encode("utf-8"), old_key, strict=True)
+    except corvell.Error as error:
+        return None, str(error)
+    if not text and value:
+        return None, "decrypts to the empty text"
+    if text_check != "none" and not corvell.is_text(text, text_check):
+        return None, "Error: the decrypted value is not text"
+    return text, None
+
+
+def convert(value, old_key, new_key, text_check):
+    """The value under the new key and None, or None and the reason it does
+    not read. NULL stays NULL."""
+    if value is None:
+        return None, None
+    text, reason = read(value, old_key, text_check)
+    if reason is not None:
+        return None, reason
+    return corvell.encrypt_hex(text, new_key).decode("ascii"), None
+
+
+def shown(key):
+    return key[0] if len(key) == 1 else key
+
+
+def rekey_column(connection, table, column, old_key, new_key, batch=10000,
+                 skip_rejects=False, text_check="bytes"):
+    """Re-encrypt every value of table.column from old_key to new_key, a
+    batch of rows per transaction, resuming a migration of the same keys
+    that was stopped. Returns a Result; raises MigrationRefused when it
+    will not write (rejects without skip_rejects, a wrong old key, another
+    migration half done). The connection must have no open transaction."""
     if connection.in_transaction:
         raise RuntimeError("commit or roll back the open transaction first")
+    if text_check not in ("bytes", "utf-8", "none"):
+        raise ValueError("text_check must be 'bytes', 'utf-8' or 'none'")
+    old_kcv = corvell.key_check_value(old_key).decode()
+    new_kcv = corvell.key_check_value(new_key).decode()
+    if old_kcv == new_kcv:
+        raise MigrationRefused(f"the old and the new key are the same key ({old_kcv})")
+    keys = key_columns(connection, table)
+    if column not in [row[1] for row in connection.execute(f"PRAGMA table_info({quote(table)})")]:
+        raise MigrationRefused(f"no column {column!r} in {table!r}")
+    rows = Rows(connection, table, column, keys)
+    connection.executescript(STATE_TABLES)
+
+    state = connection.execute(
+        "SELECT old_kcv, new_kcv, checkpoint, state, rewritten FROM corvell_migration "
+        "WHERE tbl = ? AND col = ? ORDER BY rowid DESC LIMIT 1", (table, column)).fetchone()
+    checkpoint, rewritten = None, 0
+    if state is not None:
+        last_old, last_new, last_checkpoint, last_state, last_rewritten = state
+        if last_state == "done" and last_new == new_kcv:
+            bad = [BadRow(tuple(json.loads(k)) if len(keys) > 1 else json.loads(k)[0], m)
+                   for k, m in connection.execute(
+                       "SELECT row_key, message FROM corvell_rejects WHERE tbl = ? AND col = ? "
+                       "AND new_kcv = ? ORDER BY rowid", (table, column, new_kcv))]
+            return Result(0, bad, already_done=True)
+        if last_state == "done" and last_new != old_kcv:
+            raise MigrationRefused(
+                f"the column is under the key {last_new}, the old key given is {old_kcv}: "
+                "a wrong old key")
+        if last_state == "running":
+            if (last_old, last_new) != (old_kcv, new_kcv):
+                raise MigrationRefused(
+                    f"a migration from {last_old} to {last_new} is half done: finish it first")
+            checkpoint = tuple(json.loads(last_checkpoint)) if last_checkpoint else None
+            rewritten = last_rewritten
+
+    # Every value still to migrate is read before the first write.
+    bad, after = [], checkpoint
+    while True:
+        chunk = rows.batch(after, batch)
+        if not chunk:
+            break
+        for key, value in chunk:
+            if value is None:
+                continue
+            _, reason = read(value, old_key, text_check)
+            if reason is not None:
+                bad.append(BadRow(shown(key), reason))
+        after = chunk[-1][0]
+    if bad and not skip_rejects:
+        raise MigrationRefused(
+            f"{len(bad)} values do not read under the old key ({old_kcv}): nothing was written",
+            bad)
+
     bad = []
-    decrypt_hex, encrypt_hex, Error = corvell.decrypt_hex, corvell.encrypt_hex, corvell.Error
-
-    def rekey(rowid, value):
-        if value is None:
-            return None
-        if type(value) is not str:
-            bad.append(BadRow(rowid, f"not a text but {type(value).__name__}"))
-            return value
-        try:
-            # Not ASCII is not hex either: the library says so.
-            text = decrypt_hex(value.encode("utf-8"), old_key, strict=True)
-        except Error as error:
-            bad.append(BadRow(rowid, str(error)))
-            return value
-        if not text and value:
-            bad.append(BadRow(rowid, "decrypts to the empty text"))
-            return value
-        return encrypt_hex(text, new_key).decode("ascii")
-
-    connection.create_function("corvell_rekey", 2, rekey)
-    connection.execute("BEGIN IMMEDIATE")
-    try:
+    with connection:
         connection.execute(
-            f"UPDATE {quote(table)} SET {quote(column)} = corvell_rekey(rowid, {quote(column)})"
-        )
-    except BaseException:
-        connection.rollback()
-        raise
-    connection.commit()
-    return bad
+            "INSERT OR IGNORE INTO corvell_migration (tbl, col, old_kcv, new_kcv, checkpoint, state) "
+            "VALUES (?, ?, ?, ?, NULL, 'running')", (table, column, old_kcv, new_kcv))
+    while True:
+        connection.execute("BEGIN IMMEDIATE")
+        try:
+            chunk = rows.batch(checkpoint, batch)
+            changes, rejects = [], []
+            for key, value in chunk:
+                converted, reason = convert(value, old_key, new_key, text_check)
+                if reason is not None:
+                    if not skip_rejects:
+                        raise MigrationRefused(
+                            f"row {shown(key)!r} changed while migrating and does not read: {reason}",
+                            [BadRow(shown(key), reason)])
+                    rejects.append((json.dumps(key), reason))
+                    bad.append(BadRow(shown(key), reason))
+                elif converted is not None:
+                    changes.append((key, converted))
+            rows.write(changes)
+            connection.executemany(
+                "INSERT INTO corvell_rejects VALUES (?, ?, ?, ?, ?)",
+                [(table, column, new_kcv, k, m) for k, m in rejects])
+            rewritten += len(changes)
+            if chunk:
+                checkpoint = chunk[-1][0]
+            connection.execute(
+                "UPDATE corvell_migration SET checkpoint = ?, rewritten = ?, state = ? "
+                "WHERE tbl = ? AND col = ? AND old_kcv = ? AND new_kcv = ?",
+                (json.dumps(checkpoint) if checkpoint else None, rewritten,
+                 "running" if chunk else "done", table, column, old_kcv, new_kcv))
+        except BaseException:
+            connection.rollback()
+            raise
+        connection.commit()
+        if not chunk:
+            break
+    return Result(rewritten, bad)
 
 
 def read_key(path):
@@ -104,19 +293,36 @@ def main(argv=None):
     parser.add_argument("column")
     parser.add_argument("--old-key-file", required=True)
     parser.add_argument("--new-key-file", required=True)
+    parser.add_argument("--batch", type=int, default=10000, help="rows per transaction")
+    parser.add_argument("--skip-rejects", action="store_true",
+                        help="migrate the values that read, leave the others unchanged")
+    parser.add_argument("--text-check", choices=("bytes", "utf-8", "none"), default="bytes")
     args = parser.parse_args(argv)
-    connection = sqlite3.connect(args.database)
+    if args.batch < 1:
+        parser.error("--batch must be at least 1")
+    connection = sqlite3.connect(args.database, isolation_level=None)
     try:
-        bad = rekey_column(connection, args.table, args.column,
-                           read_key(args.old_key_file), read_key(args.new_key_file))
-        values = connection.execute(
-            f"SELECT count({quote(args.column)}) FROM {quote(args.table)}").fetchone()[0]
+        result = rekey_column(connection, args.table, args.column,
+                              read_key(args.old_key_file), read_key(args.new_key_file),
+                              batch=args.batch, skip_rejects=args.skip_rejects,
+                              text_check=args.text_check)
+    except MigrationRefused as refusal:
+        for row in refusal.rejects:
+            print(f"row {row.rowid}: {row.reason}", file=sys.stderr)
+        print(f"migrate_sqlite: {refusal}", file=sys.stderr)
+        return FAILED
+    except sqlite3.Error as error:
+        print(f"migrate_sqlite: {error}", file=sys.stderr)
+        return FAILED
     finally:
         connection.close()
-    for row in bad:
+    for row in result.bad:
         print(f"row {row.rowid}: {row.reason}", file=sys.stderr)
-    print(f"{values - len(bad)} re-encrypted, {len(bad)} left unchanged")
-    return 1 if bad else 0
+    if result.already_done:
+        print(f"already migrated to the new key, {len(result.bad)} left unchanged")
+    else:
+        print(f"{result.rewritten} re-encrypted, {len(result.bad)} left unchanged")
+    return LEFT_UNCHANGED if result.bad else DONE
 
 
 if __name__ == "__main__":
