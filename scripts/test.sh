@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the trees and runs every test: the
 # native unit tests of the portable cores (with the C library, the Python
-# package and its examples, and the SQLite and PostgreSQL extensions, whose
-# PostgreSQL test starts a throw-away server of its own), the same under ASan and UBSan, a
-# short fuzzing run of each fuzz target (CORVELL_FUZZ_SECONDS, default 20),
+# package and its examples, and the SQLite and PostgreSQL extensions: the
+# PostgreSQL test starts a throw-away server of its own on a Unix socket),
+# the same under ASan and UBSan, a short fuzzing run of each fuzz target (CORVELL_FUZZ_SECONDS, default 20),
 # then the 32-bit Windows build's tests under Wine, side by side, all under
 # one Xvfb display (the folder dialog needs one), then the 64-bit C library's
 # under 64-bit Wine with the identity test of every surface against
