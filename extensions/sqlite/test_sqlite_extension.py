@@ -3,6 +3,7 @@ C library's answers (the Python package), the argument types, the flags a
 schema relies on, and an UPDATE that meets a bad row."""
 import os
 import sqlite3
+import subprocess
 import sys
 
 import pytest
@@ -86,3 +87,46 @@ def test_an_update_meeting_a_bad_row_rolls_back_whole(db):
         db.execute("UPDATE accounts SET secret = "
                    "corvell_encrypt_hex(corvell_decrypt_hex(secret, 'old'), 'new')")
     assert db.execute("SELECT id, secret FROM accounts ORDER BY id").fetchall() == rows
+
+
+MIGRATION = os.path.join(os.path.dirname(__file__), "migration", "run.sh")
+
+
+def test_the_migration_in_sql(tmp_path):
+    def run(old_key, skip=False):
+        (tmp_path / "old.key").write_bytes(old_key + b"\r\n")
+        (tmp_path / "new.key").write_bytes(b"new key\n")
+        env = dict(os.environ, SKIP_REJECTS="1" if skip else "")
+        return subprocess.run([MIGRATION, "vault.db", os.path.dirname(EXTENSION)], cwd=tmp_path,
+                              env=env, capture_output=True, text=True)
+
+    path = tmp_path / "vault.db"
+    connection = sqlite3.connect(path)
+    connection.execute("CREATE TABLE accounts (id INTEGER PRIMARY KEY, secret TEXT)")
+    with connection:
+        connection.executemany("INSERT INTO accounts VALUES (?, ?)", [
+            (i, corvell.encrypt_hex(b"customer %d" % i, b"old key").decode()) for i in range(1, 25001)])
+        connection.execute("UPDATE accounts SET secret = 'zz' WHERE id = 777")
+        connection.execute("UPDATE accounts SET secret = NULL WHERE id = 778")
+    secrets = lambda: connection.execute("SELECT id, secret FROM accounts ORDER BY id").fetchall()
+    before = secrets()
+
+    wrong = run(b"0ld key")
+    assert wrong.returncode == 3 and "nothing was changed" in wrong.stderr
+    assert "Error: the decrypted value is not text" in wrong.stderr
+    assert secrets() == before
+    stopped = run(b"old key")
+    assert stopped.returncode == 3 and stopped.stderr.startswith("777|Error: not a Hex String\n")
+    assert secrets() == before
+
+    done = run(b"old key", skip=True)
+    assert done.returncode == 1, done.stderr
+    assert done.stdout == "check values: old 89DD88, new CFA79D\n"
+    after = secrets()
+    for (i, old), (_, new) in zip(before, after):
+        if i in (777, 778):
+            assert new == old
+        else:
+            assert corvell.decrypt_hex(new.encode(), b"new key", strict=True) == b"customer %d" % i
+    assert run(b"old key", skip=True).returncode == 1
+    assert secrets() == after

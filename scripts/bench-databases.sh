@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The database surfaces' speed, as ratios measured in one run (RUNS rounds,
+# default 3, each case timed in every round):
+#   PostgreSQL: corvell_decrypt_hex over 1 M rows, serial, against
+#     pgcrypto's des-ecb decrypt of the same values (OpenSSL's legacy
+#     provider on, the trailing NULs trimmed so that both give the same
+#     bytes, checked), and with 4 parallel workers against serial;
+#   SQLite: one UPDATE of 1 M rows through the extension against the Python
+#     migration example as it was before the batches (git show BASE, default
+#     b91efa3), one transaction and a Python callback per row;
+#   Dask: the CSV recipe over 1 M rows in 8 files, on a LocalCluster of 4
+#     worker processes against 1 (the clusters started before the clock).
+# A benchmark, not a test: it prints the figures and checks nothing but
+# that both sides of each pair gave the same answers.
+#
+#   scripts/bench-databases.sh NATIVE_BUILD_DIR [RUNS]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:?usage: bench-databases.sh NATIVE_BUILD_DIR [RUNS]}" && pwd)"
+runs="${2:-3}"
+rows=1000000
+python="${CORVELL_PYTHON:-/usr/bin/python3}"
+base="${CORVELL_BENCH_BASE:-b91efa3}"
+
+. "$root/extensions/postgresql/server.sh"
+scratch="$(mktemp -d)"
+trap 'corvell_pg_stop; rm -rf "$scratch"' EXIT
+"$root/python/build-package.sh" "$build" "$scratch/packages"
+export PYTHONPATH="$scratch/packages"
+
+echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(nproc) logical"
+
+# --- PostgreSQL ---------------------------------------------------------
+cat >"$scratch/openssl.cnf" <<'CNF'
+openssl_conf = openssl_init
+[openssl_init]
+providers = provider_sect
+[provider_sect]
+default = default_sect
+legacy = legacy_sect
+[default_sect]
+activate = 1
+[legacy_sect]
+activate = 1
+CNF
+chmod 755 "$scratch"; chmod 644 "$scratch/openssl.cnf"
+OPENSSL_CONF="$scratch/openssl.cnf" corvell_pg_start "$build" max_worker_processes=8 \
+  max_parallel_workers=8 shared_buffers=256MB
+psql_run() { "$CORVELL_PG_BIN/psql" -X -q -h "$CORVELL_PG_SOCKET" -U postgres -d postgres "$@"; }
+psql_run -v ON_ERROR_STOP=1 <<SQL >/dev/null
+CREATE EXTENSION corvell;
+CREATE EXTENSION pgcrypto;
+CREATE TABLE vault AS SELECT i AS id,
+  corvell_encrypt_hex(convert_to('customer ' || i || ' of the old system', 'UTF8'), 'key') AS secret
+  FROM generate_series(1, $rows) AS i;
+VACUUM ANALYZE vault;
+SQL
+same="$(psql_run -At -c "SELECT count(*) FROM vault WHERE rtrim(decrypt(decode(secret, 'hex'), 'key', 'des-ecb/pad:none'), '\x00'::bytea) <> corvell_decrypt_hex(secret, 'key')")"
+echo "PostgreSQL: rows where pgcrypto (NULs trimmed) and corvell differ: $same"
+# The time of one statement in ms, as psql's \timing reports it.
+pg_time() {
+  psql_run -At <<SQL | sed -n 's/^Time: \([0-9.]*\) ms.*/\1/p' | tail -1
+SET max_parallel_workers_per_gather = $1;
+SET parallel_setup_cost = 0; SET parallel_tuple_cost = 0; SET min_parallel_table_scan_size = 0;
+\\timing on
+$2
+SQL
+}
+corvell_query="SELECT sum(length(corvell_decrypt_hex(secret, 'key'))) FROM vault"
+pgcrypto_query="SELECT sum(length(rtrim(decrypt(decode(secret, 'hex'), 'key', 'des-ecb/pad:none'), '\\x00'::bytea))) FROM vault"
+pg_time 0 "$corvell_query" >/dev/null  # the table into the cache
+for run in $(seq "$runs"); do
+  serial="$(pg_time 0 "$corvell_query")"
+  pgcrypto="$(pg_time 0 "$pgcrypto_query")"
+  parallel="$(pg_time 4 "$corvell_query")"
+  awk -v r="$run" -v s="$serial" -v p="$pgcrypto" -v q="$parallel" 'BEGIN {
+    printf "PostgreSQL run %d: corvell serial %.0f ms, pgcrypto %.0f ms (%.2fx), 4 workers %.0f ms (%.2fx of serial)\n",
+      r, s, p, p / s, q, s / q }'
+done
+corvell_pg_stop
+
+# --- SQLite -------------------------------------------------------------
+git -C "$root" show "$base:examples/migrate_sqlite.py" >"$scratch/migrate_before.py"
+printf 'old key' >"$scratch/old.key"
+printf 'new key' >"$scratch/new.key"
+"$python" - "$scratch/vault.db" "$rows" <<'PY'
+import sqlite3, sys
+import corvell
+connection = sqlite3.connect(sys.argv[1])
+connection.execute("CREATE TABLE accounts (id INTEGER PRIMARY KEY, secret TEXT)")
+with connection:
+    connection.executemany("INSERT INTO accounts VALUES (?, ?)", (
+        (i, corvell.encrypt_hex(b"customer %d of the old system" % i, b"old key").decode())
+        for i in range(1, int(sys.argv[2]) + 1)))
+connection.close()
+PY
+now() { date +%s%N; }
+extension="$build/extensions/sqlite/corvell"
+for run in $(seq "$runs"); do
+  cp "$scratch/vault.db" "$scratch/a.db"
+  cp "$scratch/vault.db" "$scratch/b.db"
+  start="$(now)"
+  "$python" "$scratch/migrate_before.py" "$scratch/a.db" accounts secret \
+    --old-key-file "$scratch/old.key" --new-key-file "$scratch/new.key" >/dev/null
+  before="$(( ($(now) - start) / 1000000 ))"
+  start="$(now)"
+  sqlite3 "$scratch/b.db" ".load $extension" \
+    "UPDATE accounts SET secret = corvell_encrypt_hex(corvell_decrypt_hex(secret, 'old key'), 'new key');"
+  ext="$(( ($(now) - start) / 1000000 ))"
+  differ="$(sqlite3 "$scratch/a.db" "ATTACH '$scratch/b.db' AS b; SELECT count(*) FROM main.accounts AS x JOIN b.accounts AS y USING (id) WHERE x.secret <> y.secret;")"
+  awk -v r="$run" -v a="$before" -v b="$ext" -v d="$differ" 'BEGIN {
+    printf "SQLite run %d: Python example before %d ms, extension UPDATE %d ms (%.2fx); rows that differ: %d\n",
+      r, a, b, a / b, d }'
+done
+
+# --- Dask ---------------------------------------------------------------
+# From a file: the worker processes start by importing the main module.
+cat >"$scratch/bench_dask.py" <<'PY'
+import csv, os, sys, time
+
+
+def main():
+    scratch, rows, runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    sys.path.insert(0, sys.argv[4])
+    import corvell, dask_recrypt
+    from distributed import Client, LocalCluster
+    files = []
+    for f in range(8):
+        path = os.path.join(scratch, f"part-{f}.csv")
+        with open(path, "w", newline="") as out:
+            writer = csv.writer(out)
+            writer.writerow(["id", "secret"])
+            for i in range(f * rows // 8, (f + 1) * rows // 8):
+                writer.writerow([i, corvell.encrypt_hex(b"customer %d of the old system" % i, b"old key").decode()])
+        files.append(path)
+    old, new = os.path.join(scratch, "old.key"), os.path.join(scratch, "new.key")
+    clusters = {n: LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                dashboard_address=None) for n in (1, 4)}
+    clients = {n: Client(c) for n, c in clusters.items()}
+    for run in range(1, runs + 1):
+        took = {}
+        for n in (1, 4):
+            start = time.perf_counter()
+            results, placed = dask_recrypt.run(clients[n], files, os.path.join(scratch, f"out{n}"),
+                                               "secret", old, new)
+            took[n] = time.perf_counter() - start
+            assert placed and sum(r[1] for r in results) == rows
+        print(f"Dask run {run}: 1 worker {took[1] * 1000:.0f} ms, 4 workers {took[4] * 1000:.0f} ms "
+              f"({took[1] / took[4]:.2f}x)")
+    for n in (1, 4):
+        clients[n].close()
+        clusters[n].close()
+
+
+if __name__ == "__main__":  # not in the worker processes, which import this file
+    main()
+PY
+"$python" "$scratch/bench_dask.py" "$scratch" "$rows" "$runs" "$root/examples"
