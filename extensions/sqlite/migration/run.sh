@@ -14,8 +14,9 @@ if [ -z "$(sqlite3 "$db" "SELECT 1 FROM pragma_table_info('accounts') WHERE name
   sqlite3 -bail "$db" "ALTER TABLE accounts ADD COLUMN secret_kcv TEXT"
 fi
 answer="$(sql rejects.sql "$2")"
-echo "$answer" | head -1            # the keys' check values
-rejects="$(echo "$answer" | tail -n +2)"
+echo "${answer%%$'\n'*}"           # the keys' check values
+rejects=""
+[[ "$answer" != *$'\n'* ]] || rejects="${answer#*$'\n'}"
 if [ -n "$rejects" ]; then
   echo "$rejects" >&2
   if [ "${SKIP_REJECTS:-}" != 1 ]; then
