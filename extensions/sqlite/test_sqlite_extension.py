@@ -130,3 +130,10 @@ def test_the_migration_in_sql(tmp_path):
             assert corvell.decrypt_hex(new.encode(), b"new key", strict=True) == b"customer %d" % i
     assert run(b"old key", skip=True).returncode == 1
     assert secrets() == after
+
+
+def test_a_result_past_the_length_limit_is_too_big(db):
+    db.setlimit(sqlite3.SQLITE_LIMIT_LENGTH, 100)
+    assert len(db.execute("SELECT corvell_encrypt_hex(?, 'k')", (b"x" * 40,)).fetchone()[0]) == 80
+    with pytest.raises(sqlite3.DataError, match="too big"):
+        db.execute("SELECT corvell_encrypt_hex(?, 'k')", (b"x" * 60,)).fetchone()
