@@ -17,6 +17,16 @@ trap corvell_pg_stop EXIT
 corvell_pg_start "$build" max_worker_processes=8 max_parallel_workers=8
 work="$CORVELL_PG_WORK"
 
+# The migration of docs/databases.md is the one the test runs.
+"$python" - "$root/docs/databases.md" "$here/sql/migration.sql" <<'PY'
+import sys
+doc, test = (open(p, encoding="utf-8").read() for p in sys.argv[1:])
+shown = doc[doc.index("    CREATE PROCEDURE"):doc.index("    END $$;") + len("    END $$;")]
+run = test[test.index("CREATE PROCEDURE"):test.index("END $$;") + len("END $$;")]
+if "\n".join(line[4:] for line in shown.split("\n")) != run:
+    sys.exit("docs/databases.md shows another migration procedure than sql/migration.sql runs")
+PY
+
 "$root/python/build-package.sh" "$build" "$work/packages"
 PYTHONPATH="$work/packages" "$python" "$root/tests/databases/make_cases.py" "$work/cases.tsv"
 chmod 644 "$work/cases.tsv"
