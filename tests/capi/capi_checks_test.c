@@ -1,8 +1,9 @@
 /*
  * capi_checks_test: the migration checks of the C library, the key check
  * value and the text check, as a C caller sees them. Built and run like
- * capi_test against every build of the library. Exits non-zero on a
- * failure, printing the case, what it got and what it wanted.
+ * capi_test against every build of the library. Prints each failing check
+ * (the case, what it got and what it wanted) and ends with "N passed, N
+ * failed"; exits non-zero on a failure.
  *
  * Known answers: DES of the zero block under the zero key is 8CA64DE9...
  * and under 0123456789ABCDEF is D5D44FF7... (the standard DES test values).
@@ -12,15 +13,17 @@
 
 #include "corvell_c.h"
 
-static int g_failed;
+static int g_passed, g_failed;
 
 #define CHECK(cond, ...)                                    \
   do {                                                      \
-    if (!(cond)) {                                          \
+    if (cond) {                                             \
+      ++g_passed;                                           \
+    } else {                                                \
       printf("FAIL %s:%d: ", __FILE__, __LINE__);           \
       printf(__VA_ARGS__);                                  \
       printf("\n");                                         \
-      g_failed = 1;                                         \
+      ++g_failed;                                           \
     }                                                       \
   } while (0)
 
@@ -120,6 +123,6 @@ static void text_checks(void) {
 int main(void) {
   key_check_values();
   text_checks();
-  printf(g_failed ? "capi_checks_test: FAILED\n" : "capi_checks_test: passed\n");
-  return g_failed;
+  printf("%d passed, %d failed\n", g_passed, g_failed);
+  return g_failed != 0;
 }
