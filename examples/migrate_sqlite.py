@@ -169,6 +169,14 @@ def convert(value, old_key, new_key, text_check):
     return corvell.encrypt_hex(text, new_key).decode("ascii"), None
 
 
+def recorded_rejects(connection, table, column, new_kcv, keys):
+    """The rows a migration to new_kcv left unchanged, as corvell_rejects
+    holds them."""
+    return [BadRow(shown(tuple(json.loads(k))), m) for k, m in connection.execute(
+        "SELECT row_key, message FROM corvell_rejects WHERE tbl = ? AND col = ? AND new_kcv = ? "
+        "ORDER BY rowid", (table, column, new_kcv))]
+
+
 def shown(key):
     return key[0] if len(key) == 1 else key
 
@@ -201,11 +209,8 @@ def rekey_column(connection, table, column, old_key, new_key, batch=10000,
     if state is not None:
         last_old, last_new, last_checkpoint, last_state, last_rewritten = state
         if last_state == "done" and last_new == new_kcv:
-            bad = [BadRow(tuple(json.loads(k)) if len(keys) > 1 else json.loads(k)[0], m)
-                   for k, m in connection.execute(
-                       "SELECT row_key, message FROM corvell_rejects WHERE tbl = ? AND col = ? "
-                       "AND new_kcv = ? ORDER BY rowid", (table, column, new_kcv))]
-            return Result(0, bad, already_done=True)
+            return Result(0, recorded_rejects(connection, table, column, new_kcv, keys),
+                          already_done=True)
         if last_state == "done" and last_new != old_kcv:
             raise MigrationRefused(
                 f"the column is under the key {last_new}, the old key given is {old_kcv}: "
@@ -235,7 +240,6 @@ def rekey_column(connection, table, column, old_key, new_key, batch=10000,
             f"{len(bad)} values do not read under the old key ({old_kcv}): nothing was written",
             bad)
 
-    bad = []
     with connection:
         connection.execute(
             "INSERT OR IGNORE INTO corvell_migration (tbl, col, old_kcv, new_kcv, checkpoint, state) "
@@ -253,7 +257,6 @@ def rekey_column(connection, table, column, old_key, new_key, batch=10000,
                             f"row {shown(key)!r} changed while migrating and does not read: {reason}",
                             [BadRow(shown(key), reason)])
                     rejects.append((json.dumps(key), reason))
-                    bad.append(BadRow(shown(key), reason))
                 elif converted is not None:
                     changes.append((key, converted))
             rows.write(changes)
@@ -274,7 +277,8 @@ def rekey_column(connection, table, column, old_key, new_key, batch=10000,
         connection.commit()
         if not chunk:
             break
-    return Result(rewritten, bad)
+    # The rows left unchanged by this run and by the runs it resumed.
+    return Result(rewritten, recorded_rejects(connection, table, column, new_kcv, keys))
 
 
 def read_key(path):
