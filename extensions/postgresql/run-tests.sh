@@ -39,4 +39,8 @@ CORVELL_CASES="$work/cases.tsv" "$("$CORVELL_PG_CONFIG" --pkglibdir)/pgxs/src/te
 if [ "$status" -ne 0 ] && [ -e "$work/out/regression.diffs" ]; then
   cat "$work/out/regression.diffs"
 fi
+# CORVELL_KEEP_RESULTS=DIR keeps pg_regress's results (to update expected/).
+if [ -n "${CORVELL_KEEP_RESULTS:-}" ]; then
+  mkdir -p "$CORVELL_KEEP_RESULTS" && cp -r "$work/out/." "$CORVELL_KEEP_RESULTS/"
+fi
 exit "$status"

@@ -31,8 +31,6 @@ def answer(db, operation, value, key, strict, digits):
         if operation == "hash":
             got = db.execute("SELECT corvell_hash(?, ?)", (value, digits)).fetchone()[0]
         elif operation.startswith("decrypt"):
-            if operation == "decrypt_hex":  # a hex text, as a TEXT column holds it
-                value = value.decode()
             got = db.execute(f"SELECT corvell_{operation}(?, ?, ?)",
                              (value, key, int(strict))).fetchone()[0]
         else:
@@ -43,9 +41,20 @@ def answer(db, operation, value, key, strict, digits):
 
 
 def test_every_case_as_the_library_answers_it(db):
-    differing = [case for case in make_cases.cases(5000)
-                 if answer(db, *case[:5]) != case[5]]
+    # The identity test's generated cases, then more; a BLOB holds any of
+    # them, and a TEXT the same bytes (test_text_and_blob_are_the_same_bytes).
+    cases = [*make_cases.identity_cases(), *make_cases.cases(5000)]
+    differing = [case for case in cases if answer(db, *case[:5]) != case[5]]
     assert differing == []
+    assert len(cases) == 8000
+
+
+def test_text_and_blob_are_the_same_bytes(db):
+    for operation, value, key, strict, _, want in make_cases.cases(2000):
+        if operation == "decrypt_hex" and not want.startswith("ERROR "):
+            text, blob = db.execute("SELECT corvell_decrypt_hex(?, ?, ?), corvell_decrypt_hex(?, ?, ?)",
+                                    (value.decode(), key, strict, value, key, strict)).fetchone()
+            assert text == blob == bytes.fromhex(want), value
 
 
 def test_rejects_agree_with_the_refusals(db):

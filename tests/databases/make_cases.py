@@ -1,22 +1,27 @@
 #!/usr/bin/env python3
 """Writes a file of cases for the database extensions, each answered by the
 Python package (the C library, which the identity test holds against
-Corvell.dll): one tab-separated line per case, in COPY's text format,
+Corvell.dll): the identity test's own generated cases, then COUNT more of
+this file's (default 5000), one tab-separated line per case in COPY's text
+format,
 
-    operation  value  key  strict  digits  want
+    operation  value  key  strict  digits  text  want
 
-value and key in hex; want the result's bytes in hex, or "ERROR " and the
-library's message. Hex cipher texts (the decrypt_hex cases) are valid UTF-8
-without a zero byte, so that a text column of any database can hold them.
+value and key in hex; text whether the value is UTF-8 without a zero byte
+(a text column of any database can hold it: every decrypt_hex case of this
+file's own is); want the result's bytes in hex, or "ERROR " and the
+library's message.
 
     make_cases.py FILE [COUNT]
 """
+import os
 import random
 import sys
 
 import corvell
 
 SEED = 18
+IDENTITY_TEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "capi")
 
 
 def answer(operation, value, key, strict, digits):
@@ -83,12 +88,37 @@ def cases(count):
         yield operation, value, key, strict, digits, answer(operation, value, key, strict, digits)
 
 
+def identity_cases():
+    """The identity test's generated cases (3000, lenient), as it makes them."""
+    sys.path.insert(0, IDENTITY_TEST)
+    import identity_test
+
+    names = {identity_test.ENCRYPT: "encrypt", identity_test.DECRYPT: "decrypt",
+             identity_test.ENCRYPT_HEX: "encrypt_hex", identity_test.DECRYPT_HEX: "decrypt_hex",
+             identity_test.HASH: "hash"}
+    for c in identity_test.generate(random.Random(20261223), 600):
+        operation = names[c.op]
+        yield operation, c.value, c.key, c.strict, c.digits, answer(
+            operation, c.value, c.key, c.strict, c.digits)
+
+
+def is_text(value):
+    if b"\0" in value:
+        return False
+    try:
+        value.decode("utf-8")
+    except UnicodeDecodeError:
+        return False
+    return True
+
+
 def main():
     path = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 5000
     with open(path, "w", encoding="utf-8") as out:
-        for operation, value, key, strict, digits, want in cases(count):
-            out.write(f"{operation}\t{value.hex()}\t{key.hex()}\t{'t' if strict else 'f'}\t{digits}\t{want}\n")
+        for operation, value, key, strict, digits, want in (*identity_cases(), *cases(count)):
+            out.write(f"{operation}\t{value.hex()}\t{key.hex()}\t{'t' if strict else 'f'}\t{digits}"
+                      f"\t{'t' if is_text(value) else 'f'}\t{want}\n")
 
 
 if __name__ == "__main__":

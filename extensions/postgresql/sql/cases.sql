@@ -1,12 +1,17 @@
--- The case file: every case answered by the extension as by the C library.
+-- The case file (the identity test's generated cases, then more): every
+-- case answered by the extension as by the C library. A hex cipher text
+-- that a text value cannot hold (a zero byte, or not UTF-8) is left out.
 \getenv cases_file CORVELL_CASES
 CREATE TABLE cases (operation text, value bytea, key bytea, strict_reading boolean, digits integer,
                     want text);
 CREATE TEMP TABLE cases_in (operation text, value text, key text, strict boolean,
-                            digits integer, want text);
+                            digits integer, is_text boolean, want text);
 COPY cases_in FROM :'cases_file';
+SELECT count(*) AS hex_cases_no_text_can_hold FROM cases_in
+  WHERE operation = 'decrypt_hex' AND NOT is_text;
 INSERT INTO cases SELECT operation, decode(value, 'hex'), decode(key, 'hex'), strict, digits, want
-  FROM cases_in;
+  FROM cases_in WHERE operation <> 'decrypt_hex' OR is_text;
+SELECT count(*) AS cases FROM cases;
 
 -- A refusal is answered as "ERROR " and the message, as the file has it.
 CREATE FUNCTION answer(c cases) RETURNS text LANGUAGE plpgsql AS $$
