@@ -76,7 +76,7 @@ def convert_file(path, output_dir, column, old_key_file, new_key_file, text_chec
             converted.append(value)
             continue
         if text_check != "none" and not is_text(text, text_check):
-            rejects.append((row, "Error: the decrypted value is not text"))
+            rejects.append((row, corvell.NOT_TEXT_MESSAGE))
             converted.append(value)
         elif new_key is not None:
             converted.append(encrypt_hex(text, new_key).decode("ascii"))

@@ -154,7 +154,7 @@ def read(value, old_key, text_check):
     if not text and value:
         return None, "decrypts to the empty text"
     if text_check != "none" and not corvell.is_text(text, text_check):
-        return None, "Error: the decrypted value is not text"
+        return None, corvell.NOT_TEXT_MESSAGE
     return text, None
 
 

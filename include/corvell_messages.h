@@ -25,7 +25,5 @@
 /* A decrypted value that is not text (corvell_is_text): the sign of a
  * wrong key or of data that was never this library's cipher text. */
 #define CORVELL_MESSAGE_NOT_TEXT "Error: the decrypted value is not text"
-/* A key whose check value is not the one kept beside the data. */
-#define CORVELL_MESSAGE_WRONG_KEY "Error: the key check value does not match"
 
 #endif /* CORVELL_MESSAGES_H */

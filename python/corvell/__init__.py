@@ -31,12 +31,13 @@ from ._corvell import (
     encrypt_hex,
     hash,
 )
-from ._corvell import is_text, key_check_value
+from ._corvell import NOT_TEXT_MESSAGE, is_text, key_check_value
 
 
 __version__ = "1.0.0"
 __all__ = [
     "Error",
+    "NOT_TEXT_MESSAGE",
     "LastCharNulError",
     "NotHexStringError",
     "PartialBlockError",

@@ -378,6 +378,8 @@ PyMODINIT_FUNC PyInit__corvell(void) {
       "corvell.PartialBlockError",
       "Strict decryption of input that does not end on a whole block.", Error, NULL);
   if (LastCharNulError == NULL || NotHexStringError == NULL || PartialBlockError == NULL) goto fail;
+  /* The message of a decrypted value that is_text() refuses, for migrations. */
+  if (PyModule_AddStringConstant(m, "NOT_TEXT_MESSAGE", CORVELL_MESSAGE_NOT_TEXT) < 0) goto fail;
   if (PyModule_AddObjectRef(m, "Error", Error) < 0 ||
       PyModule_AddObjectRef(m, "LastCharNulError", LastCharNulError) < 0 ||
       PyModule_AddObjectRef(m, "NotHexStringError", NotHexStringError) < 0 ||

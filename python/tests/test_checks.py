@@ -47,6 +47,10 @@ def test_is_text(value, as_bytes, as_utf8):
     assert corvell.is_text(value, encoding="utf-8") is as_utf8
 
 
+def test_the_message_of_a_value_that_is_not_text():
+    assert corvell.NOT_TEXT_MESSAGE == "Error: the decrypted value is not text"
+
+
 def test_is_text_refuses_what_is_not_a_choice():
     with pytest.raises(ValueError):
         corvell.is_text(b"x", "latin-1")
