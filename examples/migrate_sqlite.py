@@ -240,10 +240,17 @@ def rekey_column(connection, table, column, old_key, new_key, batch=10000,
             f"{len(bad)} values do not read under the old key ({old_kcv}): nothing was written",
             bad)
 
-    with connection:
-        connection.execute(
-            "INSERT OR IGNORE INTO corvell_migration (tbl, col, old_kcv, new_kcv, checkpoint, state) "
-            "VALUES (?, ?, ?, ?, NULL, 'running')", (table, column, old_kcv, new_kcv))
+    if checkpoint is None and rewritten == 0:
+        # A fresh start, also of keys that were used before (A to B, B to A,
+        # A to B again): the state becomes the latest, the old rejects go.
+        with connection:
+            connection.execute(
+                "DELETE FROM corvell_rejects WHERE tbl = ? AND col = ? AND new_kcv = ?",
+                (table, column, new_kcv))
+            connection.execute(
+                "INSERT OR REPLACE INTO corvell_migration "
+                "(tbl, col, old_kcv, new_kcv, checkpoint, state) VALUES (?, ?, ?, ?, NULL, 'running')",
+                (table, column, old_kcv, new_kcv))
     while True:
         connection.execute("BEGIN IMMEDIATE")
         try:

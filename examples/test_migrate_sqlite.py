@@ -156,6 +156,11 @@ def test_a_second_run_re_encrypts_nothing_and_the_keys_are_checked(tmp_path):
     assert third.rewritten == 3000
     assert corvell.decrypt_hex(connection.execute(
         "SELECT secret FROM accounts WHERE id = 17").fetchone()[0].encode(), b"third") == b"customer 17"
+    # Back and forth: keys used before start afresh, and stay resumable.
+    back = migrate_sqlite.rekey_column(connection, "accounts", "secret", b"third", NEW_KEY)
+    assert back.rewritten == 3000 and not back.already_done
+    assert corvell.decrypt_hex(connection.execute(
+        "SELECT secret FROM accounts WHERE id = 17").fetchone()[0].encode(), NEW_KEY) == b"customer 17"
 
 
 def test_a_failure_midway_keeps_whole_batches_and_a_rerun_finishes(tmp_path, monkeypatch):
