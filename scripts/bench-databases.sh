@@ -22,6 +22,7 @@ rows=1000000
 python="${CORVELL_PYTHON:-/usr/bin/python3}"
 base="${CORVELL_BENCH_BASE:-b91efa3}"
 
+# shellcheck source=extensions/postgresql/server.sh
 . "$root/extensions/postgresql/server.sh"
 scratch="$(mktemp -d)"
 trap 'corvell_pg_stop; rm -rf "$scratch"' EXIT

@@ -11,7 +11,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="$(cd "${1:?usage: run-tests.sh NATIVE_BUILD_DIR}" && pwd)"
 python="${CORVELL_PYTHON:-/usr/bin/python3}"
-# shellcheck source=server.sh
+# shellcheck source=extensions/postgresql/server.sh
 . "$here/server.sh"
 trap corvell_pg_stop EXIT
 corvell_pg_start "$build" max_worker_processes=8 max_parallel_workers=8

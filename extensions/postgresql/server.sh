@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by run-tests.sh and scripts/bench-databases.sh: a throw-away
 # PostgreSQL server with the corvell extension, in a temporary folder. The
 # extension is built with PGXS in a copy of this folder and installed by
@@ -32,7 +33,7 @@ corvell_pg_start() {
   data="$CORVELL_PG_WORK/data"
   CORVELL_PG_SOCKET="$CORVELL_PG_WORK/socket"
   CORVELL_PG_BIN="$tree$bindir"
-  CORVELL_PG_CONFIG="$pg_config"
+  export CORVELL_PG_CONFIG="$pg_config"
 
   mkdir -p "$tree$(dirname "$bindir")" "$tree$(dirname "$sharedir")"
   cp -a "$(dirname "$bindir")/." "$tree$(dirname "$bindir")/"
