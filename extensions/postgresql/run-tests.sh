@@ -16,6 +16,9 @@ python="${CORVELL_PYTHON:-/usr/bin/python3}"
 trap corvell_pg_stop EXIT
 corvell_pg_start "$build" max_worker_processes=8 max_parallel_workers=8
 work="$CORVELL_PG_WORK"
+# The installed module stands alone: it needs only libc, has no run path
+# into a build tree, and exports none of the library's symbols.
+"$root/extensions/check-module.sh" "$CORVELL_PG_MODULE" 'corvell_pg_|pg_finfo_corvell_pg_|Pg_magic_func'
 
 # The migration of docs/databases.md is the one the test runs.
 "$python" - "$root/docs/databases.md" "$here/sql/migration.sql" <<'PY'

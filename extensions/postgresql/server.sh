@@ -11,7 +11,8 @@
 #
 #   corvell_pg_start NATIVE_BUILD_DIR [SERVER OPTION...]
 #     sets CORVELL_PG_WORK (the folder), CORVELL_PG_SOCKET, CORVELL_PG_BIN
-#     (the copy's programs) and CORVELL_PG_CONFIG.
+#     (the copy's programs), CORVELL_PG_MODULE (the installed corvell.so)
+#     and CORVELL_PG_CONFIG.
 
 corvell_pg_as_server() {
   if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
@@ -46,7 +47,8 @@ corvell_pg_start() {
     cat "$CORVELL_PG_WORK/make.log" >&2
     return 1
   fi
-  [ -e "$tree$pkglibdir/corvell.so" ] || { echo "corvell_pg_start: no corvell.so installed" >&2; return 1; }
+  CORVELL_PG_MODULE="$tree$pkglibdir/corvell.so"
+  [ -e "$CORVELL_PG_MODULE" ] || { echo "corvell_pg_start: no corvell.so installed" >&2; return 1; }
 
   mkdir -p "$data" "$CORVELL_PG_SOCKET"
   [ "$(id -u)" -ne 0 ] || chown postgres: "$data" "$CORVELL_PG_SOCKET"

@@ -184,8 +184,12 @@ static void call(sqlite3_context *context, int argc, sqlite3_value **argv) {
   }
 }
 
+/* The entry point that `.load corvell` and load_extension() look for; the
+ * only symbol the module exports. */
 #ifdef _WIN32
 __declspec(dllexport)
+#else
+__attribute__((visibility("default")))
 #endif
 int sqlite3_corvell_init(sqlite3 *db, char **error, const sqlite3_api_routines *api) {
   (void)error;

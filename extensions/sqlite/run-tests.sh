@@ -13,6 +13,7 @@ python="${CORVELL_PYTHON:-/usr/bin/python3}"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+"$root/extensions/check-module.sh" "$extension" 'sqlite3_corvell_init'
 # The shell loads the extension by its path without the .so, as users do.
 (cd "$here" && sqlite3 -batch :memory: ".load ${extension%.so}" ".read shell.sql") >"$work/shell.out" 2>&1 || true
 diff -u "$here/expected/shell.out" "$work/shell.out"
