@@ -5,7 +5,8 @@
 #     pgcrypto's des-ecb decrypt of the same values (OpenSSL's legacy
 #     provider on, the trailing NULs trimmed so that both give the same
 #     bytes, checked), and with 4 parallel workers against serial;
-#   SQLite: one UPDATE of 1 M rows through the extension against the Python
+#   SQLite: one UPDATE of 1 M rows through the extension (corvell_rekey_hex,
+#     the text check on) against the Python
 #     migration example as it was before the batches (git show BASE, default
 #     b91efa3), one transaction and a Python callback per row;
 #   Dask: the CSV recipe over 1 M rows in 8 files, on a LocalCluster of 4
@@ -106,7 +107,7 @@ for run in $(seq "$runs"); do
   before="$(( ($(now) - start) / 1000000 ))"
   start="$(now)"
   sqlite3 "$scratch/b.db" ".load $extension" \
-    "UPDATE accounts SET secret = corvell_encrypt_hex(corvell_decrypt_hex(secret, 'old key'), 'new key');"
+    "UPDATE accounts SET secret = corvell_rekey_hex(secret, 'old key', 'new key');"
   ext="$(( ($(now) - start) / 1000000 ))"
   differ="$(sqlite3 "$scratch/a.db" "ATTACH '$scratch/b.db' AS b; SELECT count(*) FROM main.accounts AS x JOIN b.accounts AS y USING (id) WHERE x.secret <> y.secret;")"
   awk -v r="$run" -v a="$before" -v b="$ext" -v d="$differ" 'BEGIN {

@@ -37,6 +37,15 @@ CREATE FUNCTION corvell_decrypt_hex_error(data text, key bytea, strict boolean D
 RETURNS text AS 'MODULE_PATHNAME', 'corvell_pg_decrypt_hex_error'
 LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
 
+-- Re-encryption in one call: decrypted under old_key, checked to be text as
+-- the rejects functions check it, encrypted under new_key; a value that does
+-- not read or is not text is an error, so an UPDATE meeting one changes
+-- nothing.
+CREATE FUNCTION corvell_rekey_hex(data text, old_key bytea, new_key bytea,
+                                  strict boolean DEFAULT true, "check" text DEFAULT 'bytes')
+RETURNS text AS 'MODULE_PATHNAME', 'corvell_pg_rekey_hex'
+LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
 -- The key check value: 6 capital hex digits to keep beside the data.
 CREATE FUNCTION corvell_key_check_value(key bytea)
 RETURNS text AS 'MODULE_PATHNAME', 'corvell_pg_key_check_value'

@@ -164,6 +164,48 @@ decrypt_error(FunctionCallInfo fcinfo, enum operation op)
 	PG_RETURN_TEXT_P(cstring_to_text(message));
 }
 
+/*
+ * Re-encryption in one call: the hex cipher text decrypted under the old
+ * key, checked to be text (unless the check is 'none'), and encrypted in hex
+ * under the new key. A value that does not read or is not text is an error,
+ * so an UPDATE meeting one changes nothing.
+ */
+static Datum
+rekey_hex(FunctionCallInfo fcinfo)
+{
+	text	   *value = PG_GETARG_TEXT_PP(0);
+	bytea	   *old_key = PG_GETARG_BYTEA_PP(1);
+	bytea	   *new_key = PG_GETARG_BYTEA_PP(2);
+	bool		strict = PG_GETARG_BOOL(3);
+	enum check	check = check_named(PG_GETARG_TEXT_PP(4));
+	corvell_status status;
+	struct varlena *plain;
+	struct varlena *result;
+
+	plain = apply(DECRYPT_HEX, VARDATA_ANY(value), VARSIZE_ANY_EXHDR(value), VARDATA_ANY(old_key),
+				  VARSIZE_ANY_EXHDR(old_key), strict, 0, &status);
+	if (plain == NULL)
+		refuse(status);
+	if (check != CHECK_NONE &&
+		!corvell_is_text(VARDATA(plain), VARSIZE(plain) - VARHDRSZ, (corvell_text_encoding) check,
+						 NULL))
+		ereport(ERROR,
+				(errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg(CORVELL_MESSAGE_NOT_TEXT)));
+	result = apply(ENCRYPT_HEX, VARDATA(plain), VARSIZE(plain) - VARHDRSZ, VARDATA_ANY(new_key),
+				   VARSIZE_ANY_EXHDR(new_key), false, 0, &status);
+	pfree(plain);
+	if (result == NULL)
+		refuse(status);
+	PG_RETURN_TEXT_P(result);
+}
+
+PG_FUNCTION_INFO_V1(corvell_pg_rekey_hex);
+Datum
+corvell_pg_rekey_hex(PG_FUNCTION_ARGS)
+{
+	return rekey_hex(fcinfo);
+}
+
 PG_FUNCTION_INFO_V1(corvell_pg_encrypt);
 Datum
 corvell_pg_encrypt(PG_FUNCTION_ARGS)

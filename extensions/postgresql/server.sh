@@ -39,7 +39,9 @@ corvell_pg_start() {
   mkdir -p "$tree$(dirname "$bindir")" "$tree$(dirname "$sharedir")"
   cp -a "$(dirname "$bindir")/." "$tree$(dirname "$bindir")/"
   cp -a "$sharedir" "$tree$(dirname "$sharedir")/"
-  cp -r "$here/." "$CORVELL_PG_WORK/build"
+  # The sources only: a build in the checkout leaves objects that make would take.
+  mkdir -p "$CORVELL_PG_WORK/build"
+  cp "$here"/Makefile "$here"/*.c "$here"/*.control "$here"/*.sql "$CORVELL_PG_WORK/build/"
   local make_args=(-s -C "$CORVELL_PG_WORK/build" PG_CONFIG="$pg_config" CORVELL_SOURCE="$root"
                    CORVELL_BUILD="$build")
   if ! { make "${make_args[@]}" && make "${make_args[@]}" DESTDIR="$tree" install; } \

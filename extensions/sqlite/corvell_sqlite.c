@@ -16,7 +16,7 @@ SQLITE_EXTENSION_INIT1
 #include "corvell_c.h"
 
 enum operation { ENCRYPT, ENCRYPT_HEX, DECRYPT, DECRYPT_HEX, HASH, DECRYPT_ERROR,
-                 DECRYPT_HEX_ERROR, KEY_CHECK_VALUE, IS_TEXT };
+                 DECRYPT_HEX_ERROR, KEY_CHECK_VALUE, IS_TEXT, REKEY_HEX };
 
 /* Each function's operation and name, the user data of its registration. */
 static const struct function {
@@ -33,6 +33,7 @@ static const struct function {
     {"corvell_decrypt_hex_error", DECRYPT_HEX_ERROR, 2, 4},
     {"corvell_key_check_value", KEY_CHECK_VALUE, 1, 1},
     {"corvell_is_text", IS_TEXT, 1, 2},
+    {"corvell_rekey_hex", REKEY_HEX, 3, 5},
 };
 
 /* The bytes of a TEXT or BLOB argument; 0 after reporting any other type. */
@@ -112,10 +113,76 @@ static corvell_status run(enum operation op, const void *value, size_t length, c
   }
 }
 
+/* A new buffer of `capacity` bytes (one more, so that an empty result is
+ * not a null pointer), or NULL after reporting why there is none. */
+static char *result_buffer(sqlite3_context *context, size_t capacity) {
+  sqlite3 *db = sqlite3_context_db_handle(context);
+  if (capacity > (size_t)sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1)) {
+    sqlite3_result_error_toobig(context);
+    return NULL;
+  }
+  char *out = sqlite3_malloc64(capacity + 1);
+  if (out == NULL) sqlite3_result_error_nomem(context);
+  return out;
+}
+
+/*
+ * corvell_rekey_hex(data, old_key, new_key[, strict[, check]]): the hex
+ * cipher text decrypted under the old key, checked to be text (unless the
+ * check is 'none'), encrypted in hex under the new key, in one call. A value
+ * that does not read or is not text is an error, so an UPDATE meeting one
+ * changes nothing.
+ */
+static void rekey_hex(sqlite3_context *context, const struct function *f, int argc,
+                      sqlite3_value **argv) {
+  const void *value, *old_key, *new_key;
+  size_t length, old_length, new_length, plain_length = 0, out_length = 0;
+  int32_t strict = 1;
+  int check = CORVELL_TEXT_BYTES;
+  if (!bytes_of(context, f, argv[0], "value", &value, &length) ||
+      !bytes_of(context, f, argv[1], "old key", &old_key, &old_length) ||
+      !bytes_of(context, f, argv[2], "new key", &new_key, &new_length) ||
+      (argc > 3 && !integer_of(context, f, argv[3], "strict flag", &strict)) ||
+      (argc > 4 && !check_of(context, f, argv[4], 1, &check))) {
+    return;
+  }
+  size_t plain_capacity = corvell_decrypt_hex_size(length);
+  char *plain = result_buffer(context, plain_capacity);
+  if (plain == NULL) return;
+  corvell_status status = corvell_decrypt_hex(value, length, old_key, old_length, strict != 0,
+                                              plain, plain_capacity, &plain_length);
+  const char *message = status != CORVELL_OK ? corvell_message(status) : NULL;
+  if (message == NULL && check >= 0 &&
+      !corvell_is_text(plain, plain_length, (corvell_text_encoding)check, NULL)) {
+    message = CORVELL_MESSAGE_NOT_TEXT;
+  }
+  char *out = NULL;
+  if (message == NULL) {
+    size_t capacity = corvell_encrypt_hex_size(plain_length);
+    out = result_buffer(context, capacity);
+    if (out != NULL) {
+      status = corvell_encrypt_hex(plain, plain_length, new_key, new_length, out, capacity,
+                                   &out_length);
+      if (status != CORVELL_OK) message = corvell_message(status);
+    }
+  }
+  sqlite3_free(plain);
+  if (message != NULL) {
+    sqlite3_free(out);
+    sqlite3_result_error(context, message, -1);
+  } else if (out != NULL) {
+    sqlite3_result_text(context, out, (int)out_length, sqlite3_free);
+  }
+}
+
 static void call(sqlite3_context *context, int argc, sqlite3_value **argv) {
   const struct function *f = sqlite3_user_data(context);
   for (int i = 0; i < argc; ++i) {
     if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return; /* NULL gives NULL */
+  }
+  if (f->op == REKEY_HEX) {
+    rekey_hex(context, f, argc, argv);
+    return;
   }
   const void *value = NULL, *key = NULL;
   size_t length = 0, key_length = 0;
@@ -147,18 +214,9 @@ static void call(sqlite3_context *context, int argc, sqlite3_value **argv) {
   if (argc > 2 && !integer_of(context, f, argv[2], "strict flag", &strict)) return;
   if (argc > 3 && !check_of(context, f, argv[3], 1, &check)) return;
 
-  sqlite3 *db = sqlite3_context_db_handle(context);
   size_t capacity = capacity_of(f->op, length, digits);
-  if (capacity > (size_t)sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1)) {
-    sqlite3_result_error_toobig(context);
-    return;
-  }
-  /* One byte more than the result, so that an empty one is not a null pointer. */
-  char *out = sqlite3_malloc64(capacity + 1);
-  if (out == NULL) {
-    sqlite3_result_error_nomem(context);
-    return;
-  }
+  char *out = result_buffer(context, capacity);
+  if (out == NULL) return;
   size_t out_length = 0;
   corvell_status status = run(f->op, value, length, key, key_length, strict != 0, digits, out,
                               capacity, &out_length);

@@ -29,3 +29,9 @@ SELECT corvell_decrypt_hex_error('DEDB143C0E2D3DCD00ACD55E1FCFD508', 'key'),
        corvell_decrypt_hex_error('ABC', 'key'),
        corvell_decrypt_hex_error(corvell_encrypt_hex('customer 1', 'old key'), '0ld key'),
        corvell_decrypt_hex_error(corvell_encrypt_hex('customer 1', 'old key'), '0ld key', 1, 'none');
+-- Re-encryption in one call; refusals and values that are not text are errors.
+SELECT CAST(corvell_decrypt_hex(corvell_rekey_hex(corvell_encrypt_hex('Zoë', 'old key'), 'old key', 'new key'), 'new key') AS TEXT);
+SELECT corvell_rekey_hex('DEDB143C0E2D3DCZ', 'old key', 'new key');
+SELECT corvell_rekey_hex(corvell_encrypt_hex(x'610162', 'old key'), 'old key', 'new key');
+SELECT corvell_rekey_hex(corvell_encrypt_hex(x'610162', 'old key'), 'old key', 'new key', 1, 'none') = corvell_encrypt_hex(x'610162', 'new key');
+SELECT corvell_rekey_hex('ABC', 'old key', 'new key', 0), corvell_rekey_hex(NULL, 'a', 'b');

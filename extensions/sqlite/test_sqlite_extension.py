@@ -92,10 +92,13 @@ def test_an_update_meeting_a_bad_row_rolls_back_whole(db):
     rows = [(i, corvell.encrypt_hex(b"customer %d" % i, b"old").decode()) for i in range(1, 1001)]
     rows[700] = (701, "DEDB143C0E2D3DCZ")
     db.executemany("INSERT INTO accounts VALUES (?, ?)", rows)
-    with pytest.raises(sqlite3.OperationalError, match="^Error: not a Hex String$"):
-        db.execute("UPDATE accounts SET secret = "
-                   "corvell_encrypt_hex(corvell_decrypt_hex(secret, 'old'), 'new')")
-    assert db.execute("SELECT id, secret FROM accounts ORDER BY id").fetchall() == rows
+    for update, message in [
+            ("corvell_encrypt_hex(corvell_decrypt_hex(secret, 'old'), 'new')", "Error: not a Hex String"),
+            ("corvell_rekey_hex(secret, 'old', 'new')", "Error: not a Hex String"),
+            ("corvell_rekey_hex(secret, 'wrong', 'new') WHERE id <> 701", corvell.NOT_TEXT_MESSAGE)]:
+        with pytest.raises(sqlite3.OperationalError, match=f"^{message}$"):
+            db.execute(f"UPDATE accounts SET secret = {update}")
+        assert db.execute("SELECT id, secret FROM accounts ORDER BY id").fetchall() == rows
 
 
 MIGRATION = os.path.join(os.path.dirname(__file__), "migration", "run.sh")

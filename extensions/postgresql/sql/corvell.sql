@@ -59,6 +59,21 @@ SELECT count(*) > 10 AS most_values_fail_under_a_wrong_key FROM vault
 SELECT count(*) AS rejects_unchecked FROM vault
   WHERE corvell_decrypt_hex_error(secret, '0ld key', true, 'none') IS NOT NULL;
 
+-- Re-encryption in one call; a value that does not read, or that is not
+-- text under the old key, is an error, and an UPDATE meeting one changes
+-- nothing.
+SELECT convert_from(corvell_decrypt_hex(corvell_rekey_hex(corvell_encrypt_hex('Zoë', 'old key'),
+                                                          'old key', 'new key'), 'new key'), 'UTF8');
+SELECT corvell_rekey_hex('DEDB143C0E2D3DCZ', 'old key', 'new key');
+SELECT corvell_rekey_hex(corvell_encrypt_hex('a\001b'::bytea, 'old key'), 'old key', 'new key');
+SELECT corvell_rekey_hex(corvell_encrypt_hex('a\001b'::bytea, 'old key'), 'old key', 'new key', true, 'none')
+     = corvell_encrypt_hex('a\001b'::bytea, 'new key') AS unchecked;
+CREATE TABLE before AS SELECT * FROM vault;
+\set VERBOSITY sqlstate
+UPDATE vault SET secret = corvell_rekey_hex(secret, '0ld key', 'new key') WHERE id NOT IN (3, 7);
+\set VERBOSITY default
+SELECT count(*) AS changed FROM vault JOIN before USING (id) WHERE vault.secret IS DISTINCT FROM before.secret;
+
 -- Every function is IMMUTABLE STRICT PARALLEL SAFE.
 SELECT proname, provolatile, proisstrict, proparallel FROM pg_proc
   WHERE proname LIKE 'corvell\_%' ORDER BY proname;

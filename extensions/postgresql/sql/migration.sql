@@ -48,7 +48,7 @@ BEGIN
     pending := pending || format(' AND corvell_decrypt_hex_error(%I, $1) IS NULL', col);
   END IF;
   LOOP
-    EXECUTE format('UPDATE %1$s SET %2$I = corvell_encrypt_hex(corvell_decrypt_hex(%2$I, $1), $2), '
+    EXECUTE format('UPDATE %1$s SET %2$I = corvell_rekey_hex(%2$I, $1, $2), '
                    '%3$I = $3 WHERE ctid = ANY (ARRAY(SELECT ctid FROM %1$s WHERE %4$s LIMIT $4))',
                    tbl, col, mark, pending)
       USING old_key, new_key, new_kcv, batch;

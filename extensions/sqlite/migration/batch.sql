@@ -2,7 +2,7 @@
 -- changes no row. Each row it rewrites is marked with the new key's check
 -- value, so a batch that was killed is done again whole and a second run
 -- rewrites nothing.
-UPDATE accounts SET secret = corvell_encrypt_hex(corvell_decrypt_hex(secret, keys.old), keys.new),
+UPDATE accounts SET secret = corvell_rekey_hex(secret, keys.old, keys.new),
                     secret_kcv = corvell_key_check_value(keys.new)
   FROM keys
   WHERE accounts.rowid IN (
