@@ -19,6 +19,16 @@ trap 'rm -rf "$work"' EXIT
 diff -u "$here/expected/shell.out" "$work/shell.out"
 echo "sqlite shell: as expected"
 
+# The migration's statements are those docs/databases.md shows.
+"$python" - "$root/docs/databases.md" "$here"/migration/*.sql <<'PY'
+import sys
+doc = open(sys.argv[1], encoding="utf-8").read()
+for path in sys.argv[2:]:
+    lines = [line for line in open(path, encoding="utf-8").read().split("\n") if not line.startswith("--")]
+    if "\n".join("    " + line if line else "" for line in lines).strip("\n") not in doc:
+        sys.exit(f"docs/databases.md does not show the statements of {path} as they are")
+PY
+
 "$root/python/build-package.sh" "$build" "$work/packages"
 cd "$root"
 CORVELL_SQLITE_EXTENSION="$extension" PYTHONPATH="$work/packages" PYTHONDONTWRITEBYTECODE=1 \
