@@ -9,6 +9,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="${1:?usage: run-tests.sh NATIVE_BUILD_DIR EXTENSION_FILE}"
 extension="${2:?usage: run-tests.sh NATIVE_BUILD_DIR EXTENSION_FILE}"
+extension="$(cd "$(dirname "$extension")" && pwd)/$(basename "$extension")"
 python="${CORVELL_PYTHON:-/usr/bin/python3}"
 
 work="$(mktemp -d)"
