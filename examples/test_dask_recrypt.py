@@ -115,7 +115,8 @@ def scheduler(tmp_path):
         assert address.startswith("tcp://127.0.0.1:")
         processes.append(subprocess.Popen(
             [sys.executable, "-m", "distributed.cli.dask_worker", address, "--host", "127.0.0.1",
-             "--nworkers", "2", "--nthreads", "1", "--no-dashboard"],
+             "--nworkers", "2", "--nthreads", "1", "--no-dashboard",
+             "--local-directory", str(tmp_path / "workers")],
             env=env, start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         with distributed.Client(address) as client:
             client.wait_for_workers(2, timeout=60)
