@@ -8,7 +8,8 @@
 # python3 with its headers, pip, setuptools, venv and pytest; for the release
 # archive and its tests, LLVM's dlltool, readobj and nm, lld (the MSVC-syntax
 # host), osslsigncode and the openssl tool (signing); sqlite3 for
-# the corvell tool's migration-example test.
+# the corvell tool's migration-example test; for the Debian packages,
+# debhelper, dh-python, help2man (the tool's man page), and lintian.
 set -euo pipefail
 
 packages=(
@@ -22,6 +23,7 @@ packages=(
   python3-dev python3-pip python3-setuptools python3-wheel python3-venv python3-pytest
   llvm-14 lld-14 osslsigncode openssl python3
   sqlite3
+  debhelper dh-python help2man lintian dpkg-dev fakeroot
 )
 
 sudo_cmd=()
@@ -51,6 +53,6 @@ if [ "$need_i386" -eq 1 ]; then
 fi
 echo "setup: installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
+"${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
 echo "setup: done"

@@ -17,6 +17,13 @@ cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs"
 ctest --preset native
 
+echo "== packages: the Debian packages (built, lintian, installed, used, removed) and the wheel"
+packages="$(mktemp -d)"
+bash scripts/build-debs.sh "$packages/debs" >/dev/null
+bash tests/packaging/lintian-test.sh "$packages/debs"
+bash tests/packaging/deb-test.sh "$packages/debs"
+rm -rf "$packages"
+
 echo "== native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset native-asan >/dev/null
 cmake --build --preset native-asan -j "$jobs"

@@ -32,7 +32,7 @@ from ._corvell import (
     hash,
 )
 
-__version__ = "1.0.0"
+from ._version import __version__  # written by the build from the project's version
 __all__ = [
     "Error",
     "LastCharNulError",
