@@ -17,9 +17,11 @@ CMakeLists.txt), or CORVELL_VERSION where the tree is not at hand; the build
 writes it into corvell/_version.py.
 """
 import os
+import atexit
 import re
 import shutil
 import subprocess
+import tempfile
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
@@ -99,16 +101,28 @@ class BuildExt(build_ext):
             if self.inplace:
                 destination = os.path.join(here, "corvell")
             os.makedirs(destination, exist_ok=True)
-            # The real file under the soname (the module's DT_NEEDED).
-            shutil.copyfile(os.path.join(library_dir, soname), os.path.join(destination, soname))
+            # The real file under the soname (the module's DT_NEEDED),
+            # without debug information: that names the build machine's
+            # folders and is most of the file.
+            subprocess.run(["strip", "--strip-debug", "-o", os.path.join(destination, soname),
+                            os.path.join(library_dir, soname)], check=True)
 
 
-link_args = []
+# As the library: no debug information, which would name this machine's
+# folders (the headers' among them).
+link_args = ["-Wl,--strip-debug"]
 if mode == "bundled":
     link_args.append("-Wl,-rpath,$ORIGIN")
 
+# Every build compiles afresh in a folder of its own: a build/ left in the
+# sources by an earlier build (against another library, say) is never
+# reused.
+build_base = tempfile.mkdtemp(prefix="corvell-build-")
+atexit.register(shutil.rmtree, build_base, True)
+
 setup(
     version=version,
+    options={"build": {"build_base": build_base}},
     cmdclass={"build_py": BuildPy, "build_ext": BuildExt},
     ext_modules=[
         Extension(

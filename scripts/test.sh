@@ -22,6 +22,8 @@ packages="$(mktemp -d)"
 bash scripts/build-debs.sh "$packages/debs" >/dev/null
 bash tests/packaging/lintian-test.sh "$packages/debs"
 bash tests/packaging/deb-test.sh "$packages/debs"
+wheel="$(python/build-wheel.sh build/native "$packages/wheel" | tail -n 1)"
+bash tests/packaging/wheel-test.sh "$wheel"
 rm -rf "$packages"
 
 echo "== native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
