@@ -23,7 +23,7 @@ packages=(
   python3-dev python3-pip python3-setuptools python3-wheel python3-venv python3-pytest
   llvm-14 lld-14 osslsigncode openssl python3
   sqlite3
-  debhelper dh-python help2man lintian dpkg-dev fakeroot
+  debhelper dh-python help2man lintian dpkg-dev fakeroot gdb
 )
 
 sudo_cmd=()
