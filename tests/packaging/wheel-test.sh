@@ -55,12 +55,14 @@ esac
 "$venv" -c 'import corvell; print("ok   corvell", corvell.__version__)'
 PYTHONDONTWRITEBYTECODE=1 "$venv" -m pytest -q -p no:cacheprovider tests
 RUN
-if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
+if [ "$(id -u)" -eq 0 ] &&
+   unshare --mount sh -c 'mount -t tmpfs -o ro corvell-probe "$1"' sh "$root" 2>/dev/null; then
   echo "== the package's tests, with an empty file system over $root"
   unshare --mount sh -c 'mount -t tmpfs -o ro corvell-hidden "$1" && [ -z "$(ls -A "$1")" ] && sh "$2/run.sh" "$2"' \
     sh "$root" "$place" || fail "the package's tests in the fresh environment"
 else
-  echo "== the package's tests (not root: the source tree is off every search path, not hidden)"
+  echo "== the package's tests (no mount namespace here, not root or not allowed: the source" \
+       "tree is off every search path, not hidden)"
   env -u PYTHONPATH -u LD_LIBRARY_PATH sh "$place/run.sh" "$place" ||
     fail "the package's tests in the fresh environment"
 fi
