@@ -13,6 +13,10 @@
 # CORVELL_PYTHON names the interpreter (default: Debian's /usr/bin/python3);
 # SOURCE_DATE_EPOCH, when set, dates the wheel's members.
 set -euo pipefail
+# The wheel records each member's mode as the build made it: the usual
+# modes, whatever the caller's umask, so that every build gives the same
+# bytes.
+umask 022
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
 build="$(cd "${1:?usage: build-wheel.sh BUILD_DIR OUT_DIR}" && pwd)"
