@@ -12,38 +12,8 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/VersionResource.cmake)
 
-# --- SOURCE_DATE_EPOCH
-if(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
-  set(CORVELL_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
-  set(epoch_from "the environment's SOURCE_DATE_EPOCH")
-else()
-  find_package(Git QUIET)
-  set(CORVELL_SOURCE_DATE_EPOCH "")
-  if(GIT_FOUND)
-    # Only this tree's own repository counts, not one that happens to hold it.
-    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --show-toplevel
-      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-      OUTPUT_VARIABLE git_top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE git_rc)
-    if(git_rc EQUAL 0 AND git_top)
-      file(REAL_PATH "${git_top}" git_top)
-      file(REAL_PATH "${PROJECT_SOURCE_DIR}" source_real)
-      if(git_top STREQUAL source_real)
-        execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
-          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-          OUTPUT_VARIABLE CORVELL_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-        set(epoch_from "the time of the git commit")
-      endif()
-    endif()
-  endif()
-  if(NOT CORVELL_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
-    file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt CORVELL_SOURCE_DATE_EPOCH "%s" UTC)
-    set(epoch_from "the modification time of CMakeLists.txt")
-  endif()
-endif()
-if(NOT CORVELL_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
-  message(FATAL_ERROR "SOURCE_DATE_EPOCH must be a number of seconds, not '${CORVELL_SOURCE_DATE_EPOCH}'")
-endif()
-message(STATUS "Release time stamp: ${CORVELL_SOURCE_DATE_EPOCH} (${epoch_from})")
+# --- SOURCE_DATE_EPOCH and the commit (cmake/SourceState.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/SourceState.cmake)
 set(with_epoch ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${CORVELL_SOURCE_DATE_EPOCH})
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -136,8 +106,10 @@ set(headers
   ${PROJECT_SOURCE_DIR}/include/corvell_messages.h
   ${PROJECT_SOURCE_DIR}/include/corvell_seh.h
   ${PROJECT_SOURCE_DIR}/include/corvell_seh.S)
+# COMMIT names the commit the archive is built from (cmake/VersionResource.cmake).
 set(documents
   ${def}
+  ${CORVELL_COMMIT_FILE}
   ${PROJECT_SOURCE_DIR}/LICENSE
   ${PROJECT_SOURCE_DIR}/README-host.md)
 

@@ -4,8 +4,10 @@
 # Gives a shipped PE file a version resource made from the project's version,
 # so that Explorer, installers and GetFileVersionInfo tell one build from
 # another. tests/release/version_check.c reads it back under Wine.
+include_guard(GLOBAL)
 set(CORVELL_COPYRIGHT_HOLDER "The Corvell authors")
-set(CORVELL_COPYRIGHT "Copyright (c) 2026 ${CORVELL_COPYRIGHT_HOLDER}")
+
+include(${CMAKE_CURRENT_LIST_DIR}/SourceState.cmake)
 
 function(corvell_version_resource target)
   cmake_parse_arguments(ARG "" "FILE_NAME;INTERNAL_NAME;DESCRIPTION;TYPE" "" ${ARGN})

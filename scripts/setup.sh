@@ -10,7 +10,9 @@
 # host), osslsigncode and the openssl tool (signing); sqlite3 for
 # the corvell tool's migration-example test; for the database extensions
 # and the cluster recipe, PostgreSQL 15 with its server headers (PGXS,
-# pg_regress), SQLite's headers, Dask's distributed scheduler and pandas.
+# pg_regress), SQLite's headers, Dask's distributed scheduler and pandas;
+# for the Debian packages, debhelper, dh-python, help2man (the tool's man
+# page), and lintian.
 set -euo pipefail
 
 packages=(
@@ -25,6 +27,7 @@ packages=(
   llvm-14 lld-14 osslsigncode openssl python3
   sqlite3
   postgresql-15 postgresql-server-dev-15 libsqlite3-dev python3-distributed python3-pandas
+  debhelper dh-python help2man lintian dpkg-dev fakeroot gdb
 )
 
 sudo_cmd=()
@@ -54,6 +57,6 @@ if [ "$need_i386" -eq 1 ]; then
 fi
 echo "setup: installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
 "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
 echo "setup: done"

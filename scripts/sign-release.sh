@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # sign-release.sh UNSIGNED_ZIP SIGNED_ZIP
 #
-# Signs bin/Corvell.dll and bin/corvell.exe of a release archive with
-# osslsigncode (Authenticode, SHA-256) and writes the archive again with
-# the signed files and a new SHA256SUMS; everything else, the members'
-# order and times included, stays as it was. scripts/release.sh calls it
-# when it is given a certificate; it can also sign an archive built
-# elsewhere.
+# Signs every .dll and .exe of a release archive (the host archive's
+# bin/Corvell.dll and bin/corvell.exe, the C library archive's
+# x86/bin/libcorvell-1.dll and x64/bin/libcorvell-1.dll) with osslsigncode
+# (Authenticode, SHA-256) and writes the archive again with the signed files
+# and a new SHA256SUMS; everything else, the members' order and times
+# included, stays as it was. scripts/release.sh calls it when it is given a
+# certificate; it can also sign an archive built elsewhere.
 #
 # The certificate and key, never kept in the repository:
 #   CORVELL_SIGN_CERT           the certificate (PEM; with its chain, if any)
@@ -41,8 +42,10 @@ options=(-certs "$CORVELL_SIGN_CERT" -key "$CORVELL_SIGN_KEY" -h sha256 -n "Corv
 [ -n "${CORVELL_SIGN_PASS_FILE:-}" ] && options+=(-readpass "$CORVELL_SIGN_PASS_FILE")
 [ -n "${CORVELL_SIGN_TIMESTAMP_URL:-}" ] && options+=(-ts "$CORVELL_SIGN_TIMESTAMP_URL")
 
-for name in Corvell.dll corvell.exe; do
-  file="$top/bin/$name"
+mapfile -t signed_files < <(cd "$top" && find . -type f \( -name '*.dll' -o -name '*.exe' \) | sed 's|^\./||' | LC_ALL=C sort)
+[ "${#signed_files[@]}" -gt 0 ] || { echo "sign-release: no .dll or .exe in $unsigned" >&2; exit 1; }
+for name in "${signed_files[@]}"; do
+  file="$top/$name"
   osslsigncode sign "${options[@]}" -in "$file" -out "$file.signed" >/dev/null
   mv "$file.signed" "$file"
   report="$(osslsigncode verify -in "$file" -CAfile "$CORVELL_SIGN_CERT" 2>&1 || true)"

@@ -7,7 +7,9 @@
 # then the 32-bit Windows build's tests under Wine, side by side, all under
 # one Xvfb display (the folder dialog needs one), then the 64-bit C library's
 # under 64-bit Wine with the identity test of every surface against
-# Corvell.dll.
+# Corvell.dll; between them the Debian packages and the Python wheel, built,
+# installed and used, and at the end the C library's Windows archive from the
+# 32- and 64-bit trees.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -18,6 +20,15 @@ echo "== native build and tests"
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs"
 ctest --preset native
+
+echo "== packages: the Debian packages (built, lintian, installed, used, removed) and the wheel"
+packages="$(mktemp -d)"
+bash scripts/build-debs.sh "$packages/debs" >/dev/null
+bash tests/packaging/lintian-test.sh "$packages/debs"
+bash tests/packaging/deb-test.sh "$packages/debs"
+wheel="$(python/build-wheel.sh build/native "$packages/wheel" | tail -n 1)"
+bash tests/packaging/wheel-test.sh "$wheel"
+rm -rf "$packages"
 
 echo "== native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset native-asan >/dev/null
@@ -46,3 +57,17 @@ echo "== 64-bit Windows build of the C library, its tests under 64-bit Wine, the
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$jobs"
 ctest --preset win64
+
+echo "== the C library's Windows archive: its files, version resources, an MSVC-syntax x64 host"
+archive_dir="$(mktemp -d)"
+c_zip="$(bash scripts/c-library-archive.sh build/win32 build/win64 "$archive_dir" | tail -n 1)"
+version="$(sed -n 's/^project(Corvell VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+python3 tests/release/c-library/check_archive.py "$c_zip" --source "$root" --version "$version" \
+  --commit "$(cat build/win32/COMMIT)" --epoch "$(cat build/win32/SOURCE_DATE_EPOCH)" \
+  --llvm-readobj "$(command -v llvm-readobj-14 || command -v llvm-readobj)" \
+  --llvm-nm "$(command -v llvm-nm-14 || command -v llvm-nm)"
+xvfb-run -a bash tests/release/c-library/version-test.sh "$c_zip" build/win32/bin/version_check.exe \
+  "$version" "Corvell C library" "Copyright (c) 2026 The Corvell authors" "$(cat build/win32/COMMIT)"
+bash tests/release/c-library/msvc-host-test.sh "$c_zip"
+xvfb-run -a bash tests/release/signing-test.sh "$c_zip"
+rm -rf "$archive_dir"

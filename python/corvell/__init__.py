@@ -34,7 +34,7 @@ from ._corvell import (
 from ._corvell import NOT_TEXT_MESSAGE, is_text, key_check_value
 
 
-__version__ = "1.0.0"
+from ._version import __version__  # written by the build from the project's version
 __all__ = [
     "Error",
     "NOT_TEXT_MESSAGE",

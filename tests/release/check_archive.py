@@ -31,6 +31,7 @@ import zipfile
 import zlib
 
 EXPECTED_FILES = [
+    "COMMIT",
     "Corvell.def",
     "LICENSE",
     "README-host.md",
@@ -296,7 +297,8 @@ def check_import_libraries(root, source, readobj, llvm_nm, nm):
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("zip")
-    for option in ("--source", "--version", "--objdump", "--nm", "--llvm-readobj", "--llvm-nm"):
+    for option in ("--source", "--version", "--commit", "--objdump", "--nm", "--llvm-readobj",
+                   "--llvm-nm"):
         parser.add_argument(option, required=True)
     parser.add_argument("--epoch", type=int, required=True)
     args = parser.parse_args(argv)
@@ -314,6 +316,9 @@ def main(argv):
         else:
             check_sums(root)
             check_from_tree(root, args.source)
+            commit = open(os.path.join(root, "COMMIT")).read()
+            check(commit == args.commit + "\n", "COMMIT names the commit the build was made from",
+                  f"got {commit!r}, want {args.commit!r}")
             for name in ("Corvell.dll", "corvell.exe"):
                 check_pe(root, name, args.epoch, args.version, args.objdump)
             check_import_libraries(root, args.source, args.llvm_readobj, args.llvm_nm, args.nm)

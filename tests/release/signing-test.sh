@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # signing-test.sh ZIP
 #
-# Signs the release archive the way scripts/release.sh does
-# (scripts/sign-release.sh), with a throw-away self-signed code-signing
-# certificate made here, and checks the result:
-# - `osslsigncode verify` accepts both signatures (the certificate as the
-#   trusted root) and the digest each signature holds is the file's;
+# Signs a release archive (the host archive or the C library's) the way
+# scripts/release.sh does (scripts/sign-release.sh), with a throw-away
+# self-signed code-signing certificate made here, and checks the result:
+# - `osslsigncode verify` accepts every .dll's and .exe's signature (the
+#   certificate as the trusted root) and the digest it holds is the file's;
 # - removing the signature gives back the unsigned file byte for byte, so
 #   the signed files are the reproducible build plus a signature;
 # - the signed archive holds the same files, with SHA256SUMS right;
 # - a file changed after signing fails verification;
-# - the signed files still run (corvell.exe --version under Wine).
+# - the signed files still run (corvell.exe --version under Wine, where the
+#   archive has it).
 . "$(dirname "$0")/release-lib.sh"
 zip="$1"
 release_unpack "$zip"
@@ -30,8 +31,11 @@ passed=0 failed=0
 ok() { echo "ok   $1"; passed=$((passed + 1)); }
 fail() { echo "FAIL $1"; failed=$((failed + 1)); }
 
-for name in Corvell.dll corvell.exe; do
-  file="$top/bin/$name"
+mapfile -t names < <(cd "$top" && find . -type f \( -name '*.dll' -o -name '*.exe' \) | sed 's|^\./||' | LC_ALL=C sort)
+[ "${#names[@]}" -gt 0 ] || fail "no .dll or .exe in the signed archive"
+for name in "${names[@]}"; do
+  file="$top/$name"
+  stem="${name//\//_}"
   report="$(osslsigncode verify -in "$file" -CAfile "$work/cert.pem" 2>&1)" && rc=0 || rc=$?
   current="$(printf '%s\n' "$report" | sed -n 's/^Current message digest *: *\([0-9A-F]*\).*/\1/p')"
   computed="$(printf '%s\n' "$report" | sed -n 's/^Calculated message digest *: *\([0-9A-F]*\).*/\1/p')"
@@ -48,17 +52,17 @@ for name in Corvell.dll corvell.exe; do
     fail "$name: signer"
   fi
 
-  osslsigncode remove-signature -in "$file" -out "$work/$name.removed" >/dev/null
-  if cmp -s "$work/$name.removed" "$unsigned_top/bin/$name"; then
+  osslsigncode remove-signature -in "$file" -out "$work/$stem.removed" >/dev/null
+  if cmp -s "$work/$stem.removed" "$unsigned_top/$name"; then
     ok "$name: without its signature it is the unsigned file, byte for byte"
   else
     fail "$name: without its signature it differs from the unsigned file"
   fi
 
-  cp "$file" "$work/$name.changed"
+  cp "$file" "$work/$stem.changed"
   # One byte of the code section, after signing.
-  printf '\xCC' | dd of="$work/$name.changed" bs=1 seek=4096 conv=notrunc status=none
-  if osslsigncode verify -in "$work/$name.changed" -CAfile "$work/cert.pem" >/dev/null 2>&1; then
+  printf '\xCC' | dd of="$work/$stem.changed" bs=1 seek=4096 conv=notrunc status=none
+  if osslsigncode verify -in "$work/$stem.changed" -CAfile "$work/cert.pem" >/dev/null 2>&1; then
     fail "$name: a changed file still verifies"
   else
     ok "$name: a byte changed after signing fails verification"
@@ -71,11 +75,13 @@ if [ "$(cd "$top" && find . -type f | sort)" = "$(cd "$unsigned_top" && find . -
 else
   fail "the signed archive's files or SHA256SUMS"
 fi
-for name in Corvell.def LICENSE README-host.md include/corvell.h lib/Corvell.lib lib/libCorvell.dll.a; do
+while IFS= read -r name; do
   cmp -s "$top/$name" "$unsigned_top/$name" || fail "$name changed by signing"
-done
+done < <(cd "$unsigned_top" && find . -type f ! -name '*.dll' ! -name '*.exe' ! -name SHA256SUMS | sed 's|^\./||')
 
-if [ "$(wine "$top/bin/corvell.exe" --version 2>&1 | tr -d '\r')" = \
+if [ ! -e "$top/bin/corvell.exe" ]; then
+  :
+elif [ "$(wine "$top/bin/corvell.exe" --version 2>&1 | tr -d '\r')" = \
      "$(wine "$unsigned_top/bin/corvell.exe" --version 2>&1 | tr -d '\r')" ]; then
   ok "the signed corvell.exe runs"
 else
