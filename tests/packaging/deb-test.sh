@@ -8,6 +8,12 @@
 #   corvell          the installed tool and its man page
 #   python3-corvell  the system Python imports the installed package, with
 #                    no run path, and the package's tests pass on it
+#   libsqlite3-mod-corvell  the sqlite3 shell loads the installed extension
+#                    by its path and gives known answers
+#   postgresql-15-corvell   a throw-away server of the installed PostgreSQL
+#                    15 (the postgres user, a Unix socket in a temporary
+#                    folder, stopped by the trap) finds the extension:
+#                    CREATE EXTENSION corvell and known answers
 #
 #   deb-test.sh DEB_DIR
 #
@@ -37,7 +43,19 @@ for p in "${packages[@]}"; do
 done
 
 work="$(mktemp -d)"
+pg_work=
+# As the postgres user, from its folder (the test's folder is closed to it).
+as_postgres() { (cd "$pg_work" && runuser -u postgres -- "$@"); }
+pg_stop() {
+  if [ -n "$pg_work" ]; then
+    as_postgres /usr/lib/postgresql/15/bin/pg_ctl -D "$pg_work/data" -m immediate stop \
+      >/dev/null 2>&1 || true
+    rm -rf "$pg_work"
+    pg_work=
+  fi
+}
 remove() {
+  pg_stop
   apt-get -o DPkg::Lock::Timeout=900 purge -y -qq "${packages[@]}" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -102,6 +120,50 @@ $want_message" ] || fail "program built through find_package(Corvell)"
       PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider py-tests >py.log 2>&1 ||
         { cat py.log; fail "the package's tests on the installed package"; }
       ;;
+    libsqlite3-mod-corvell)
+      local module answers
+      module="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/corvell/corvell.so"
+      dpkg -L libsqlite3-mod-corvell | grep -qx "$module" || fail "$module is not in the package"
+      "$root/extensions/check-module.sh" "$module" 'sqlite3_corvell_init' >/dev/null ||
+        fail "the installed SQLite extension does not stand alone"
+      answers="$(sqlite3 -batch :memory: ".load ${module%.so}" \
+        "SELECT corvell_encrypt_hex('Hello, World!', 'key');" \
+        "SELECT CAST(corvell_decrypt_hex('$want', 'key') AS TEXT);" \
+        "SELECT corvell_decrypt_hex_error('DEDB143C0E2D3DCZ', 'key');" 2>&1)" || true
+      [ "$answers" = "$want
+Hello, World!
+Error: not a Hex String" ] || fail "the sqlite3 shell with the installed extension gave: $answers"
+      ;;
+    postgresql-15-corvell)
+      local bin=/usr/lib/postgresql/15/bin answers
+      dpkg -L postgresql-15-corvell | grep -qx "$("$bin/pg_config" --pkglibdir)/corvell.so" ||
+        fail "corvell.so is not in the server's library folder"
+      # initdb refuses root: the server runs as postgres, in a folder of its
+      # own, on a socket there.
+      pg_work="$(mktemp -d)"
+      chmod 755 "$pg_work"
+      mkdir "$pg_work/data" "$pg_work/socket"
+      chown postgres: "$pg_work/data" "$pg_work/socket"
+      if as_postgres "$bin/initdb" -D "$pg_work/data" -U postgres -A trust -E UTF8 \
+           --locale=C.UTF-8 --no-sync >"$pg_work/initdb.log" 2>&1 &&
+         as_postgres "$bin/pg_ctl" -D "$pg_work/data" -l "$pg_work/socket/server.log" -w \
+           -o "-c listen_addresses= -k $pg_work/socket -c fsync=off" start >/dev/null; then
+        answers="$(as_postgres "$bin/psql" -X -q -At -v ON_ERROR_STOP=1 \
+          -h "$pg_work/socket" -U postgres -d postgres \
+          -c "CREATE EXTENSION corvell" \
+          -c "SELECT corvell_encrypt_hex('Hello, World!', 'key')" \
+          -c "SELECT convert_from(corvell_decrypt_hex('$want', 'key'), 'UTF8')" \
+          -c "SELECT corvell_decrypt_hex_error('DEDB143C0E2D3DCZ', 'key')" \
+          -c "DROP EXTENSION corvell" 2>&1)" || true
+        [ "$answers" = "$want
+Hello, World!
+Error: not a Hex String" ] || fail "the installed extension in a PostgreSQL 15 server gave: $answers"
+      else
+        cat "$pg_work/initdb.log" "$pg_work/socket/server.log" 2>/dev/null
+        fail "no throw-away PostgreSQL 15 server"
+      fi
+      pg_stop
+      ;;
     *)
       fail "no check for package $1 in deb-test.sh"
       ;;
@@ -114,6 +176,9 @@ apt-get -o DPkg::Lock::Timeout=900 purge -y -qq "${packages[@]}" >/dev/null 2>&1
 for p in "${packages[@]}"; do
   ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || fail "$p still installed"
 done
-[ ! -e /usr/bin/corvell ] && ! ldconfig -p | grep -q libcorvell || fail "files left after removal"
+[ ! -e /usr/bin/corvell ] && ! ldconfig -p | grep -q libcorvell &&
+  [ ! -e "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/corvell" ] &&
+  [ ! -e /usr/lib/postgresql/15/lib/corvell.so ] &&
+  [ ! -e /usr/share/postgresql/15/extension/corvell.control ] || fail "files left after removal"
 if [ $status -eq 0 ]; then echo "ok   removed again"; fi
 exit $status
