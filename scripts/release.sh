@@ -6,7 +6,8 @@
 #       (build/release, the `release` preset);
 #   corvell-c-<version>-windows.zip      the C library for x86 and x64 Windows
 #       (build/release and build/release-win64; scripts/c-library-archive.sh);
-#   libcorvell1_, libcorvell-dev_, corvell_, python3-corvell_<version>_<arch>.deb
+#   libcorvell1_, libcorvell-dev_, corvell_, python3-corvell_,
+#   libsqlite3-mod-corvell_, postgresql-15-corvell_<version>_<arch>.deb
 #       the Debian packages (scripts/build-debs.sh; any package debian/control
 #       adds comes along);
 #   corvell-<version>-<python>-linux_<arch>.whl
