@@ -136,7 +136,7 @@ Error: not a Hex String" ] || fail "the sqlite3 shell with the installed extensi
       ;;
     postgresql-15-corvell)
       local bin=/usr/lib/postgresql/15/bin answers
-      dpkg -L postgresql-15-corvell | grep -qx "$("$bin/pg_config" --pkglibdir)/corvell.so" ||
+      dpkg -L postgresql-15-corvell | grep -qx /usr/lib/postgresql/15/lib/corvell.so ||
         fail "corvell.so is not in the server's library folder"
       # initdb refuses root: the server runs as postgres, in a folder of its
       # own, on a socket there.
