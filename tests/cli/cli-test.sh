@@ -194,13 +194,46 @@ check "key file, only one \\n dropped" 0 "D14B78AFFF9F1913776CA2F28752BB40\n" ""
 check "--key-file=FILE form" 0 "$HELLO\n" "" -- encrypt-hex --key-file=key.nl 'Hello, World!'
 check "key file wins over CORVELL_KEY" 0 "$HELLO\n" "" CORVELL_KEY=other -- encrypt-hex --key-file key.plain 'Hello, World!'
 check "CORVELL_KEY taken as it is" 0 "D14B78AFFF9F1913776CA2F28752BB40\n" "" CORVELL_KEY=$'key\n' -- encrypt-hex 'Hello, World!'
-check "only 8 key bytes count" 0 "2C8369311A2E38FA\n" "" -- encrypt-hex --key-file key.long abc
+check "only 8 key bytes count" 0 "2C8369311A2E38FA\n" "~only its first 8 count" -- encrypt-hex --key-file key.long abc
 check "8-byte key" 0 "2C8369311A2E38FA\n" "" -- encrypt-hex --key-file key.8 abc
 check "key parity bits ignored" 0 "$HELLO\n" "" -- encrypt-hex --key-file key.parity 'Hello, World!'
 check "NUL key, text a" 0 "841BD8A42931FCF5\n" "" -- encrypt-hex --key-file key.nul8 -i t.a
 check "NUL key, text a NUL b" 0 "192C155430933E8F\n" "" -- encrypt-hex --key-file key.nul8 -i t.anulb
-check "empty key file is the NUL key" 0 "841BD8A42931FCF5\n" "" -- encrypt-hex --key-file key.empty a
-check "empty CORVELL_KEY is the NUL key" 0 "841BD8A42931FCF5\n" "" CORVELL_KEY= -- encrypt-hex a
+check "empty key file is the NUL key, with a warning" 0 "841BD8A42931FCF5\n" \
+  "corvell: warning: the key file key.empty is empty: the key is 8 NUL bytes\n" -- encrypt-hex --key-file key.empty a
+check "empty CORVELL_KEY is the NUL key, with a warning" 0 "841BD8A42931FCF5\n" \
+  "corvell: warning: CORVELL_KEY is empty: the key is 8 NUL bytes\n" CORVELL_KEY= -- encrypt-hex a
+# Keys that are legal but most likely a mistake are what they are, with a
+# warning: the answers are those of the same key without the warning.
+mk key.bom '\xef\xbb\xbfkey'
+mk key.longer 'key45678 and more'
+mk key.first8 'key45678'
+check "a key file with a byte-order mark: a warning" 0 \
+  "$(CORVELL_KEY="$(printf '\xef\xbb\xbfkey')" "$tool" encrypt-hex a 2>/dev/null)\n" \
+  "~starts with a byte-order mark" -- encrypt-hex --key-file key.bom a
+check "a key longer than 8 bytes: a warning, the first 8 count" 0 \
+  "$(CORVELL_KEY=key45678 "$tool" encrypt-hex a)\n" \
+  "corvell: warning: the key file key.longer is 17 bytes long: only its first 8 count\n" \
+  -- encrypt-hex --key-file key.longer a
+check "a key of 8 bytes: no warning" 0 "*" "" -- encrypt-hex --key-file key.first8 a
+if [ "$wine" = 0 ] && [ -d /proc/self ]; then
+  # CORVELL_KEY leaves the environment, and its bytes the memory the
+  # process started with, once read: a run held at its input shows it.
+  rm -f key.fifo
+  mkfifo key.fifo
+  CORVELL_KEY=Sekrit99 "$tool" encrypt-hex --lines -i key.fifo > /dev/null 2>&1 &
+  pid=$!
+  exec 7> key.fifo
+  sleep 0.3
+  environ="$(tr '\0' '\n' < /proc/$pid/environ)"
+  exec 7>&-
+  wait "$pid"
+  wiped=no
+  [ -n "$environ" ] && ! grep -q Sekrit99 <<<"$environ" && wiped=yes
+  verdict "CORVELL_KEY is wiped from the environment once read" "the environment still has it" \
+    [ "$wiped" = yes ]
+  rm -f key.fifo
+fi
 check "no key and no terminal" 2 "" "~no key" -- encrypt-hex abc
 check "no key for decrypt, text on standard input" 2 "" "~no key" "<c.hello" -- decrypt
 check "missing key file" 1 "" "~cannot read key file nothere" -- encrypt-hex --key-file nothere abc
@@ -613,6 +646,47 @@ if [ "$wine" = 0 ]; then
   verdict "-o LINK: the link stays, its file is replaced, its mode kept" \
     "$(ls -l link.bin o.bin | tr '\n' ' ')" \
     [ -L link.bin ] && [ "$(cat o.bin)" = "$ABC" ] && [ "$(stat -c %a o.bin)" = 600 ]
+fi
+# -o, --rejects and the key file: nothing the run reads is overwritten,
+# whatever name or link points at it.
+mk key.file 'key'
+if [ "$wine" = 0 ]; then
+  for target in same other; do
+    printf 'Hello, World!' > linked.txt
+    ln -f linked.txt linked.bak
+    out_name=linked.txt
+    [ "$target" = other ] && out_name=linked.bak
+    check "-o the input with two hard links ($target name): refused" 1 "" "~is the input, a file with 2 hard links" \
+      -- encrypt-hex --key-file key.file -i linked.txt -o "$out_name"
+    same_file "-o the input with two hard links ($target name): both links as they were" linked.bak 'Hello, World!'
+  done
+  rm -f linked.txt linked.bak
+  ln -sf key.file key.link
+  printf 'abc\n' > recs.txt
+  check "-o through a link to the key file: refused" 1 "" "~is the key file" \
+    -- encrypt-hex --key-file key.file -o key.link abc
+  check "--rejects the input: refused" 1 "" "~is the input" -- hash --lines -i recs.txt --rejects recs.txt
+  same_file "--rejects the input: the input as it was" recs.txt 'abc\n'
+  ln -f recs.txt recs.other
+  check "--rejects and -o one file by two names: refused" 1 "" "~name the same file" \
+    -- hash --lines -i t.abc -o recs.txt --rejects recs.other
+  same_file "--rejects the key file: the key as it was" key.file 'key'
+  rm -f key.link recs.other
+fi
+check "-o the key file: refused" 1 "" "~is the key file" -- encrypt-hex --key-file key.file -o key.file abc
+check "--rejects the key file: refused" 1 "" "~is the key file" \
+  -- decrypt-hex --lines --key-file key.file -i t.abc --rejects key.file
+same_file "-o the key file: the key as it was" key.file 'key'
+if [ -w /dev/full ]; then
+  for request in --help --version "hash --help"; do
+    # shellcheck disable=SC2086
+    "${runner[@]+"${runner[@]}"}" "$tool" $request > /dev/full 2> err.txt
+    rc=$?
+    said=no
+    grep -q "^corvell: cannot write standard output" err.txt && said=yes
+    verdict "$request on a full disk: exit 1, said" "exit status $rc: $(cat err.txt)" \
+      [ "$rc:$said" = 1:yes ]
+  done
 fi
 verdict "no temporary file is left behind" "$(ls -a | grep corvell)" [ -z "$(ls -a | grep corvell)" ]
 check "unwritable output" 1 "" "~cannot write" CORVELL_KEY=key -- encrypt-hex -o no/such/dir/o.bin abc

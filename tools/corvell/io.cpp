@@ -19,6 +19,10 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #endif
 
 namespace corvell::cli {
@@ -122,16 +126,55 @@ void RemoveFile(const std::string& path) {
 }
 
 // Puts `temp` where `target` stands, replacing it. On failure `why` is the
-// reason as the rest of a message: " (error N)" or ": <strerror>".
-bool PutInPlace(const std::string& temp, const std::string& target, std::string& why) {
+// reason as the rest of a message: " (error N)" or ": <strerror>". Once the
+// new file is in place, a folder that cannot be flushed is no failure (the
+// answer is whole, and under its name) but a `warning`.
+bool PutInPlace(const std::string& temp, const std::string& target, std::string& why,
+                std::string& warning) {
 #ifdef _WIN32
-  if (MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  // Written through: the move is on the disk when the call returns.
+  (void)warning;
+  if (MoveFileExA(temp.c_str(), target.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
   why = " (error " + std::to_string(GetLastError()) + ")";
 #else
-  if (rename(temp.c_str(), target.c_str()) == 0) return true;
-  why = std::string(": ") + std::strerror(errno);
+  if (rename(temp.c_str(), target.c_str()) != 0) {
+    why = std::string(": ") + std::strerror(errno);
+    return false;
+  }
+  // The rename is on the disk only once the folder is: flushed here, so
+  // that a crash after exit status 0 finds the new file under its name.
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    const bool flushed = fsync(fd) == 0 || errno == EINVAL;
+    const int saved = errno;
+    close(fd);
+    if (!flushed) {
+      warning = "warning: " + target + " is in place, but its folder could not be flushed (" +
+                std::strerror(saved) + "): a crash before the system writes it may bring back "
+                "the old file";
+    }
+  }
+  return true;
 #endif
+}
+
+// Flushes the data written through `fd` to the disk; a descriptor that
+// cannot be flushed (a pipe, a device) counts as flushed.
+bool FlushToDisk(int fd) {
+#ifdef _WIN32
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (GetFileType(handle) != FILE_TYPE_DISK) return true;
+  if (FlushFileBuffers(handle)) return true;
+  errno = EIO;
   return false;
+#else
+  return fsync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
+#endif
 }
 
 }  // namespace
@@ -178,6 +221,125 @@ bool IsTerminal(int fd) {
 #endif
 }
 
+#ifdef _WIN32
+
+namespace {
+
+FileIdentity FromHandle(HANDLE handle) {
+  FileIdentity identity;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return identity;
+  }
+  identity.known = true;
+  identity.device = information.dwVolumeSerialNumber;
+  identity.inode = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  return identity;
+}
+
+}  // namespace
+
+FileIdentity IdentifyPath(const std::string& path) {
+  const HANDLE handle =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return FileIdentity();
+  const FileIdentity identity = FromHandle(handle);
+  CloseHandle(handle);
+  return identity;
+}
+
+FileIdentity IdentifyDescriptor(int fd) {
+  if (WasClosedAtStart(fd)) return FileIdentity();
+  const intptr_t handle = _get_osfhandle(fd);
+  if (handle == -1 || handle == -2) return FileIdentity();
+  return FromHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+FileState StateOf(int fd) {
+  FileState state;
+  struct _stati64 status;
+  if (WasClosedAtStart(fd) || _fstati64(fd, &status) != 0 ||
+      (status.st_mode & _S_IFMT) != _S_IFREG) {
+    return state;
+  }
+  state.regular = true;
+  state.size = static_cast<std::uint64_t>(status.st_size);
+  state.modifiedSeconds = static_cast<std::int64_t>(status.st_mtime);
+  return state;
+}
+
+std::uint64_t PositionOf(int fd) { return static_cast<std::uint64_t>(_lseeki64(fd, 0, SEEK_CUR)); }
+
+#else
+
+namespace {
+
+FileIdentity FromStatus(const struct stat& status) {
+  FileIdentity identity;
+  if (!S_ISREG(status.st_mode)) return identity;
+  identity.known = true;
+  identity.device = static_cast<std::uint64_t>(status.st_dev);
+  identity.inode = static_cast<std::uint64_t>(status.st_ino);
+  return identity;
+}
+
+}  // namespace
+
+FileIdentity IdentifyPath(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return FileIdentity();
+  return FromStatus(status);
+}
+
+FileIdentity IdentifyDescriptor(int fd) {
+  struct stat status;
+  if (WasClosedAtStart(fd) || fstat(fd, &status) != 0) return FileIdentity();
+  return FromStatus(status);
+}
+
+FileState StateOf(int fd) {
+  FileState state;
+  struct stat status;
+  if (WasClosedAtStart(fd) || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return state;
+  state.regular = true;
+  state.size = static_cast<std::uint64_t>(status.st_size);
+  state.modifiedSeconds = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+  state.modifiedNanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_nsec);
+#ifdef __linux__
+  // The kernel's own files give what they hold, whatever size they show.
+  struct statfs system;
+  if (fstatfs(fd, &system) == 0 &&
+      (system.f_type == PROC_SUPER_MAGIC || system.f_type == SYSFS_MAGIC)) {
+    state.sizeIsContent = false;
+  }
+#endif
+  return state;
+}
+
+std::uint64_t PositionOf(int fd) { return static_cast<std::uint64_t>(lseek(fd, 0, SEEK_CUR)); }
+
+#endif
+
+std::string ChangedSince(int fd, const FileState& opened, bool atEnd, std::uint64_t position,
+                         const std::string& name) {
+  if (!opened.regular) return std::string();
+  const FileState now = StateOf(fd);
+  // An empty file that gives bytes is one of the kernel's, or one written
+  // to while it was read: its time tells which.
+  const bool sized = opened.sizeIsContent && opened.size != 0;
+  if (!now.regular || now.size < opened.size || (atEnd && sized && position < opened.size)) {
+    return "cannot read " + name + ": the file became shorter while it was read";
+  }
+  if (now.size != opened.size || now.modifiedSeconds != opened.modifiedSeconds ||
+      now.modifiedNanoseconds != opened.modifiedNanoseconds ||
+      (atEnd && sized && position != opened.size)) {
+    return "cannot read " + name + ": the file changed while it was read";
+  }
+  return std::string();
+}
+
 bool FdSource::Read(std::uint8_t* buffer, std::size_t capacity, std::size_t& count,
                     std::string& error) {
   if (WasClosedAtStart(fd_)) {
@@ -195,14 +357,37 @@ bool FdSource::Read(std::uint8_t* buffer, std::size_t capacity, std::size_t& cou
 #else
     const ssize_t n = ::read(fd_, buffer, std::min<std::size_t>(capacity, SSIZE_MAX));
 #endif
-    if (n >= 0) {
+    if (n > 0) {
       count = static_cast<std::size_t>(n);
       return true;
     }
+    if (n == 0) {
+      count = 0;
+      // The end of a regular file is its end only if nothing cut it.
+      if (state_.regular) {
+        error = ChangedSince(fd_, state_, true, PositionOf(fd_), name_);
+        if (!error.empty()) return false;
+      }
+      return true;
+    }
     if (errno == EINTR) continue;
+#ifndef _WIN32
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      struct pollfd pollFd {};
+      pollFd.fd = fd_;
+      pollFd.events = POLLIN;
+      poll(&pollFd, 1, -1);
+      continue;
+    }
+#endif
     error = Failure("read", name_, errno);
     return false;
   }
+}
+
+bool FdSource::Intact(std::string& error) {
+  error = ChangedSince(fd_, state_, false, 0, name_);
+  return error.empty();
 }
 
 bool FdSource::Ready() {
@@ -238,6 +423,15 @@ bool FdSink::Write(const std::uint8_t* bytes, std::size_t count, std::string& er
     const ssize_t n = ::write(fd_, bytes, std::min<std::size_t>(count, SSIZE_MAX));
 #endif
     if (n < 0 && errno == EINTR) continue;
+#ifndef _WIN32
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd pollFd {};
+      pollFd.fd = fd_;
+      pollFd.events = POLLOUT;
+      poll(&pollFd, 1, -1);
+      continue;
+    }
+#endif
     if (n <= 0) {
       int why = n < 0 ? errno : EIO;
 #ifdef _WIN32
@@ -261,7 +455,7 @@ bool FdSink::Write(const std::uint8_t* bytes, std::size_t count, std::string& er
 
 // Windows reads every file through the C runtime.
 MappedSource::~MappedSource() = default;
-bool MappedSource::Open(int, std::uint64_t, std::string) { return false; }
+bool MappedSource::Open(int, const FileState&, std::string) { return false; }
 bool MappedSource::Read(std::uint8_t*, std::size_t, std::size_t&, std::string& error) {
   error = "no mapped input on this system";
   return false;
@@ -334,13 +528,14 @@ bool MappedSource::Map(std::uint64_t offset, std::size_t length, std::string& er
   return true;
 }
 
-bool MappedSource::Open(int fd, std::uint64_t size, std::string name) {
+bool MappedSource::Open(int fd, const FileState& state, std::string name) {
   // From where the descriptor stands: standard input may have been read
   // in part before.
   const off_t start = lseek(fd, 0, SEEK_CUR);
   if (start < 0) return false;
   fd_ = fd;
-  size_ = size;
+  state_ = state;
+  size_ = state.size;
   position_ = static_cast<std::uint64_t>(start);
   name_ = std::move(name);
   struct sigaction action {};
@@ -362,14 +557,7 @@ bool MappedSource::Open(int fd, std::uint64_t size, std::string name) {
 
 bool MappedSource::Peek(std::size_t wanted, const std::uint8_t*& data, std::size_t& count,
                         bool& ended, std::string& error) {
-  if (!Intact(error)) return false;
-  if (size_ - position_ < wanted) {
-    // At the end of the size it had: the file may have grown since.
-    struct stat status;
-    if (fstat(fd_, &status) == 0 && static_cast<std::uint64_t>(status.st_size) > size_) {
-      size_ = static_cast<std::uint64_t>(status.st_size);
-    }
-  }
+  if (g_inputShrank) return Intact(error);
   count = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, size_ - position_));
   ended = position_ + count == size_;
   if (position_ < windowOffset_ || position_ + count > windowOffset_ + windowLength_) {
@@ -395,9 +583,14 @@ bool MappedSource::Read(std::uint8_t* buffer, std::size_t capacity, std::size_t&
 }
 
 bool MappedSource::Intact(std::string& error) {
-  if (!g_inputShrank) return true;
-  error = "cannot read " + name_ + ": the file became shorter while it was read";
-  return false;
+  if (g_inputShrank) {
+    error = "cannot read " + name_ + ": the file became shorter while it was read";
+    return false;
+  }
+  // Asked after the bytes were read: a cut inside the last page leaves
+  // zeros there and no bus error, and only the file's size tells.
+  error = ChangedSince(fd_, state_, false, 0, name_);
+  return error.empty();
 }
 
 #endif
@@ -406,9 +599,9 @@ Source& InputFile::textSource() {
   // Small files gain nothing; files that say they are empty (as those of
   // /proc do) are read, so that what they hold is read too.
   constexpr std::uint64_t kMapFrom = std::uint64_t{1} << 20;
-  if (!mapped_ && regularSize_ >= kMapFrom) {
+  if (!mapped_ && state_.regular && state_.size >= kMapFrom) {
     mapped_.emplace();
-    if (!mapped_->Open(fd_, regularSize_, sourceName_)) mapped_.reset();
+    if (!mapped_->Open(fd_, state_, sourceName_)) mapped_.reset();
   }
   if (mapped_) return *mapped_;
   return *source_;
@@ -443,26 +636,16 @@ bool InputFile::Open(const std::string& path, std::string& error) {
     }
     owned_ = true;
   }
-#ifdef _WIN32
-  struct _stati64 status;
-  if (!WasClosedAtStart(fd_) && _fstati64(fd_, &status) == 0 &&
-      (status.st_mode & _S_IFMT) == _S_IFREG) {
-    regularSize_ = static_cast<std::uint64_t>(status.st_size);
-  }
-#else
-  struct stat status;
-  if (!WasClosedAtStart(fd_) && fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
-    regularSize_ = static_cast<std::uint64_t>(status.st_size);
-  }
-#endif
-  source_.emplace(fd_, name);
+  state_ = StateOf(fd_);
+  identity_ = IdentifyDescriptor(fd_);
+  source_.emplace(fd_, name, state_);
   sourceName_ = name;
   return true;
 }
 
 OutputFile::~OutputFile() { Discard(); }
 
-bool OutputFile::Open(const std::string& path, std::string& error) {
+bool OutputFile::Open(const std::string& path, const FileIdentity& input, std::string& error) {
   if (IsStandardStream(path)) {
     name_ = "standard output";
     if (WasClosedAtStart(1)) {
@@ -474,7 +657,7 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
     return true;
   }
   name_ = path;
-  return OpenFile(path, error);
+  return OpenFile(path, input, error);
 }
 
 void OutputFile::Own(int fd, const std::string& temp, const std::string& target) {
@@ -490,7 +673,7 @@ void OutputFile::Own(int fd, const std::string& temp, const std::string& target)
 
 #ifdef _WIN32
 
-bool OutputFile::OpenFile(const std::string& path, std::string& error) {
+bool OutputFile::OpenFile(const std::string& path, const FileIdentity&, std::string& error) {
   // A file on disk, or none yet, gets a temporary file beside it; devices
   // (NUL, CON) and pipes are written in place.
   bool inPlace = false;
@@ -555,16 +738,27 @@ mode_t NewFileMode() {
 
 }  // namespace
 
-bool OutputFile::OpenFile(const std::string& path, std::string& error) {
+bool OutputFile::OpenFile(const std::string& path, const FileIdentity& input,
+                          std::string& error) {
   // What the name stands for, through symbolic links: a plain file is
   // replaced by way of a temporary file beside the file itself (the link
   // stays a link); anything else, a dangling link included, is written in
-  // place.
+  // place. A file with several links is written in place too, so that
+  // every link sees the new contents, unless it is the input: that one
+  // could only be rewritten after the input is read, and a failure then
+  // would lose it, so it is refused.
   struct stat status;
   const bool exists = stat(path.c_str(), &status) == 0;
   struct stat linkStatus;
   const bool dangling = !exists && lstat(path.c_str(), &linkStatus) == 0;
-  if (dangling || (exists && (!S_ISREG(status.st_mode) || status.st_nlink > 1))) {
+  const bool linked = exists && S_ISREG(status.st_mode) && status.st_nlink > 1;
+  if (linked && FromStatus(status) == input) {
+    error = "-o " + path + " is the input, a file with " + std::to_string(status.st_nlink) +
+            " hard links: it could only be rewritten in place, where a failure half-way "
+            "would lose it; nothing was done";
+    return false;
+  }
+  if (dangling || (exists && !S_ISREG(status.st_mode)) || linked) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
       error = Failure("write", path, errno);
@@ -594,8 +788,23 @@ bool OutputFile::OpenFile(const std::string& path, std::string& error) {
     return false;
   }
   fcntl(fd, F_SETFD, FD_CLOEXEC);
-  // The new file gets the old one's permissions, or those of a file made
-  // the ordinary way.
+  if (exists && (status.st_uid != geteuid() || status.st_gid != getegid())) {
+    // The old file's owner and group, where the process may give them
+    // (root may; others may keep a group they are in).
+    if (fchown(fd, status.st_uid, status.st_gid) != 0) {
+      const int ignored = fchown(fd, static_cast<uid_t>(-1), status.st_gid);
+      (void)ignored;
+    }
+    struct stat made;
+    if (fstat(fd, &made) == 0 && (made.st_uid != status.st_uid || made.st_gid != status.st_gid)) {
+      warning_ = "warning: the new " + path + " belongs to user " + std::to_string(made.st_uid) +
+                 " and group " + std::to_string(made.st_gid) + ", the old one to user " +
+                 std::to_string(status.st_uid) + " and group " + std::to_string(status.st_gid) +
+                 ": only root may give a file away";
+    }
+  }
+  // The new file gets the old one's permissions (after the owner: a change
+  // of owner clears set-user-ID), or those of a file made the ordinary way.
   fchmod(fd, exists ? (status.st_mode & 07777) : NewFileMode());
   Own(fd, temp, target);
   return true;
@@ -603,21 +812,37 @@ bool OutputFile::OpenFile(const std::string& path, std::string& error) {
 
 #endif
 
+bool OutputFile::Flush(std::string& error) {
+  if (!owned_ || flushed_) return true;
+  if (FlushToDisk(fd_)) {
+    flushed_ = true;
+    return true;
+  }
+  error = Failure("write", name_, errno);
+  Discard();
+  return false;
+}
+
 bool OutputFile::Commit(std::string& error) {
   if (!owned_) return true;
+  if (!Flush(error)) return false;
   owned_ = false;
   const bool closed = CloseFd(fd_) == 0;
   const int saved = errno;
   bool ok = true;
   std::string why;
+  std::string flushWarning;
   if (!closed) {
     error = Failure("write", name_, saved);
     ok = false;
-  } else if (!tempPath_.empty() && !PutInPlace(tempPath_, finalPath_, why)) {
+  } else if (!tempPath_.empty() && !PutInPlace(tempPath_, finalPath_, why, flushWarning)) {
     error = "cannot write " + name_ + ": cannot put the new file in place" + why;
     ok = false;
   }
   if (!ok && !tempPath_.empty()) RemoveFile(tempPath_);
+  if (!flushWarning.empty()) {
+    warning_ += (warning_.empty() ? "" : "\ncorvell: ") + flushWarning;
+  }
   FreeSlot(slot_);
   tempPath_.clear();
   return ok;

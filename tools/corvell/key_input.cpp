@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+
+#include "Support/secure_wipe.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -44,6 +47,9 @@ bool ReadKeyFile(const std::string& path, SecretBytes& key, std::string& error) 
   DropLineEnding(key);
   return true;
 }
+
+// As in the DLL, the bytes after the first 8 change nothing.
+constexpr std::size_t kKeyBytesThatCount = 8;
 
 constexpr char kPrompt[] = "Key: ";
 constexpr char kPromptAgain[] = "Key again: ";
@@ -216,16 +222,64 @@ KeyOutcome ReadTerminalKey(bool confirm, SecretBytes& key, std::string& error) {
 
 #endif
 
+// Copies CORVELL_KEY into `key`, wipes the variable's bytes where the
+// environment holds them and takes it out of the environment. False when
+// it is not set.
+bool TakeKeyVariable(SecretBytes& key) {
+  char* value = std::getenv(kKeyVariable);
+  if (value == nullptr) return false;
+  const std::size_t length = std::strlen(value);
+  key.Append(value, length);
+  support::SecureWipe(value, length);
+#ifdef _WIN32
+  _putenv_s(kKeyVariable, "");
+  // The process's own copy, which the C runtime's was made from.
+  SetEnvironmentVariableA(kKeyVariable, nullptr);
+#else
+  unsetenv(kKeyVariable);
+#endif
+  return true;
+}
+
+void Warn(std::string& warnings, const std::string& line) { warnings += line + "\n"; }
+
+// The key's source as the warnings name it.
+std::string Named(bool haveKeyFile, const std::string& keyFile, bool fromVariable) {
+  if (haveKeyFile) return "the key file " + keyFile;
+  return fromVariable ? std::string(kKeyVariable) : std::string("the key typed");
+}
+
 }  // namespace
 
 KeyOutcome ReadKey(bool haveKeyFile, const std::string& keyFile, bool confirm,
-                   SecretBytes& key, std::string& error) {
-  if (haveKeyFile) return ReadKeyFile(keyFile, key, error) ? KeyOutcome::Ok : KeyOutcome::Failed;
-  if (const char* value = std::getenv(kKeyVariable)) {
-    key.Append(value, std::strlen(value));
-    return KeyOutcome::Ok;
+                   SecretBytes& key, std::string& error, std::string& warnings) {
+  bool fromVariable = false;
+  KeyOutcome outcome = KeyOutcome::Ok;
+  if (haveKeyFile) {
+    if (!ReadKeyFile(keyFile, key, error)) return KeyOutcome::Failed;
+  } else if (TakeKeyVariable(key)) {
+    fromVariable = true;
+  } else {
+    outcome = ReadTerminalKey(confirm, key, error);
+    if (outcome != KeyOutcome::Ok) return outcome;
   }
-  return ReadTerminalKey(confirm, key, error);
+  const std::string source = Named(haveKeyFile, keyFile, fromVariable);
+  const std::string_view bytes = key.view();
+  if (bytes.empty()) {
+    Warn(warnings, "warning: " + source + " is empty: the key is 8 NUL bytes");
+  }
+  if (haveKeyFile && (bytes.substr(0, 3) == "\xEF\xBB\xBF" || bytes.substr(0, 2) == "\xFF\xFE" ||
+                      bytes.substr(0, 2) == "\xFE\xFF")) {
+    Warn(warnings, "warning: " + source +
+                       " starts with a byte-order mark, which is part of the key (an editor may "
+                       "have added it)");
+  }
+  if (bytes.size() > kKeyBytesThatCount) {
+    Warn(warnings, "warning: " + source + " is " + std::to_string(bytes.size()) +
+                       " bytes long: only its first " + std::to_string(kKeyBytesThatCount) +
+                       " count");
+  }
+  return outcome;
 }
 
 }  // namespace corvell::cli
