@@ -875,14 +875,144 @@ EOF
   }
   S3CRET="$(printf 'Hello, World!' | CORVELL_KEY=s3cret "$tool" encrypt-hex)"
   pty_case "terminal: key asked twice for encryption, text from a pipe" 'Hello, World!' \
-    'wait:Key: ' 's3cret\n' 'wait:Key again: ' 's3cret\n' "0:$S3CRET\n" -- encrypt-hex
+    'wait:Key for encrypt-hex: ' 's3cret\n' 'wait:Key for encrypt-hex, again: ' 's3cret\n' "0:$S3CRET\n" -- encrypt-hex
   pty_case "terminal: two keys that differ refused" 'Hello, World!' \
-    'wait:Key: ' 's3cret\n' 'wait:Key again: ' 'other\n' "1:" -- encrypt-hex
+    'wait:Key for encrypt-hex: ' 's3cret\n' 'wait:Key for encrypt-hex, again: ' 'other\n' "1:" -- encrypt-hex
   pty_case "terminal: key asked once for decryption" "$S3CRET" \
-    'wait:Key: ' 's3cret\n' "0:Hello, World!" -- decrypt-hex
-  pty_case "terminal: Ctrl-D at the prompt, no key" 'x' 'wait:Key: ' '\x04' "1:" -- decrypt-hex
+    'wait:Key for decrypt-hex: ' 's3cret\n' "0:Hello, World!" -- decrypt-hex
+  pty_case "terminal: Ctrl-D at the prompt, no key" 'x' 'wait:Key for decrypt-hex: ' '\x04' "1:" -- decrypt-hex
   pty_case "terminal: one Ctrl-D ends typed text" - 'abc\n' '\x04' \
     "0:$(printf 'abc\n' | sha1sum | cut -c1-30 | tr a-f A-F)\n" -- hash
+  # The two-step pipeline with both sides asking on one terminal: one
+  # prompt at a time, each naming its command, each key to its own run, the
+  # terminal's echo back at the end. Five runs, since a race shows only now
+  # and then.
+  printf 'Hello, World!\nabc\n' | CORVELL_KEY='old key' "$tool" encrypt-hex --lines > pipe.in
+  problem="$(python3 - "$tool" "$work/pipe.in" "$(printf 'Hello, World!\nabc\n' |
+    CORVELL_KEY='new key' "$tool" encrypt-hex --lines)" <<'EOF_PIPE'
+import os, pty, select, sys, termios, time
+tool, given, want = sys.argv[1], sys.argv[2], sys.argv[3].encode() + b"\n"
+for attempt in range(5):
+    out = given + ".out"
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execv("/bin/sh", ["sh", "-c", '"$0" decrypt-hex --lines -i "$1" | "$0" encrypt-hex --lines > "$2"',
+                             tool, given, out])
+    screen, answered, deadline = b"", 0, time.time() + 20
+    keys = {b"Key for decrypt-hex: ": b"old key\n", b"Key for encrypt-hex: ": b"new key\n",
+            b"Key for encrypt-hex, again: ": b"new key\n"}
+    while time.time() < deadline:
+        if select.select([fd], [], [], 0.1)[0]:
+            try:
+                chunk = os.read(fd, 1024)
+            except OSError:
+                break
+            if not chunk:
+                break
+            screen += chunk
+        # The prompt on the last line, unanswered: answer it.
+        line = screen.rsplit(b"\n", 1)[-1]
+        if line in keys and screen.count(b": ") > answered:
+            if line.count(b"Key for") != 1:
+                break
+            time.sleep(0.05)
+            os.write(fd, keys[line])
+            answered += 1
+    echo_back = bool(termios.tcgetattr(fd)[3] & termios.ECHO)
+    ended, status = os.waitpid(pid, os.WNOHANG)
+    if ended == 0:
+        time.sleep(1)
+        ended, status = os.waitpid(pid, os.WNOHANG)
+    if ended == 0:
+        os.killpg(pid, 9)
+        os.waitpid(pid, 0)
+        print("run %d: the pipeline did not end; the terminal shows %r" % (attempt, screen))
+        break
+    got = open(out, "rb").read() if os.path.exists(out) else b""
+    if answered != 3 or b"Key: Key" in screen or b": Key for" in screen:
+        print("run %d: the prompts were %r" % (attempt, screen))
+    elif os.waitstatus_to_exitcode(status) != 0 or got != want:
+        print("run %d: exit status %d, output %r, want %r; terminal %r" % (
+            attempt, os.waitstatus_to_exitcode(status), got, want, screen))
+    elif b"old key" in screen or b"new key" in screen:
+        print("run %d: a key was echoed: %r" % (attempt, screen))
+    elif not echo_back:
+        print("run %d: echo is still off after the pipeline ended" % attempt)
+    else:
+        continue
+    break
+EOF_PIPE
+)"
+  report "terminal: the two-step pipeline, both sides asking" ${problem:+"$problem"}
+  # The terminal's modes given back whatever ends the prompt: a signal, or
+  # Ctrl-Z and then going on.
+  problem="$(python3 - "$tool" <<'EOF_SIGNALS'
+import os, pty, select, signal, sys, termios, time
+tool = sys.argv[1]
+def timed_out(*_):
+    print("a prompt did not end within a minute")
+    os._exit(0)
+signal.signal(signal.SIGALRM, timed_out)
+signal.alarm(60)
+def screen_until(fd, text, timeout=10):
+    screen, deadline = b"", time.time() + timeout
+    while text not in screen and time.time() < deadline:
+        if select.select([fd], [], [], 0.1)[0]:
+            try:
+                screen += os.read(fd, 1024)
+            except OSError:
+                break
+    return screen
+for how in ("SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"):
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execv(tool, [tool, "decrypt-hex", "DEDB143C0E2D3DCD00ACD55E1FCFD508"])
+    screen_until(fd, b"Key for decrypt-hex: ")
+    os.kill(pid, getattr(signal, how))
+    os.waitpid(pid, 0)
+    if not termios.tcgetattr(fd)[3] & termios.ECHO:
+        print("%s at the prompt left echo off" % how)
+# Ctrl-Z: a stop needs a process group that is not orphaned, so the tool
+# runs in a group of its own under a session leader that reports.
+report_r, report_w = os.pipe()
+pid, fd = pty.fork()
+if pid == 0:
+    os.close(report_r)
+    child = os.fork()
+    if child == 0:
+        signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+        os.setpgid(0, 0)
+        os.tcsetpgrp(0, os.getpgrp())
+        signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+        os.execv(tool, [tool, "decrypt-hex", "DEDB143C0E2D3DCD00ACD55E1FCFD508"])
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    os.write(report_w, b"%d\n" % child)
+    _, status = os.waitpid(child, os.WUNTRACED)
+    os.write(report_w, b"stopped\n" if os.WIFSTOPPED(status) else b"ended\n")
+    _, status = os.waitpid(child, 0)
+    os.write(report_w, b"%d\n" % os.waitstatus_to_exitcode(status))
+    os._exit(0)
+os.close(report_w)
+reports = os.fdopen(report_r)
+child = int(reports.readline())
+screen_until(fd, b"Key for decrypt-hex: ")
+os.kill(child, signal.SIGTSTP)
+state = reports.readline().strip()
+stopped_echo = bool(termios.tcgetattr(fd)[3] & termios.ECHO)
+os.kill(child, signal.SIGCONT)
+again = screen_until(fd, b"Key for decrypt-hex: ", 5)
+quiet = not termios.tcgetattr(fd)[3] & termios.ECHO
+os.write(fd, b"key\n")
+code = reports.readline().strip()
+if state != "stopped" or not stopped_echo or not quiet or b"Key for" not in again:
+    print("Ctrl-Z: %s, echo while stopped %s, off again %s, prompt again %r" % (
+        state, stopped_echo, quiet, again))
+elif code != "0":
+    print("Ctrl-Z: exit status %s after going on" % code)
+os.waitpid(pid, 0)
+EOF_SIGNALS
+)"
+  report "terminal: modes given back on signals and Ctrl-Z" ${problem:+"$problem"}
   # Progress: drawn while a slow input is read, with --progress.
   problem="$(python3 - "$tool" <<'EOF'
 import os, pty, select, sys, time

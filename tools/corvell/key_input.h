@@ -24,8 +24,9 @@ enum class KeyOutcome {
 // environment and its bytes wiped, so that no program the tool might start
 // and no later reader of its memory finds it. Otherwise the key is typed on the
 // controlling terminal (/dev/tty; CONIN$ on Windows), whatever standard
-// input is: one line at a "Key: " prompt with echo off, less its line
-// ending. With `confirm` (encryption, where a mistyped key would make
+// input is: one line at a "Key for COMMAND: " prompt with echo off, less
+// its line ending, one run of the tool at a time on a terminal, its modes
+// given back on every way out (signals included). With `confirm` (encryption, where a mistyped key would make
 // texts that no one can read back) it is asked for twice and both must
 // match.
 //
@@ -33,7 +34,7 @@ enum class KeyOutcome {
 // most likely a mistake: an empty key, a key file that starts with a
 // byte-order mark, a key longer than the 8 bytes that count. The key is
 // what it is all the same.
-KeyOutcome ReadKey(bool haveKeyFile, const std::string& keyFile, bool confirm,
-                   SecretBytes& key, std::string& error, std::string& warnings);
+KeyOutcome ReadKey(bool haveKeyFile, const std::string& keyFile, const std::string& command,
+                   bool confirm, SecretBytes& key, std::string& error, std::string& warnings);
 
 }  // namespace corvell::cli

@@ -198,7 +198,8 @@ int Run(const Options& options) {
     const bool encrypting =
         options.operation == Operation::Encrypt || options.operation == Operation::EncryptHex;
     std::string warnings;
-    switch (ReadKey(options.haveKeyFile, options.keyFile, encrypting, key, error, warnings)) {
+    switch (ReadKey(options.haveKeyFile, options.keyFile, CommandName(options.operation),
+                    encrypting, key, error, warnings)) {
       case KeyOutcome::Ok:
         for (std::size_t at = 0, end; (end = warnings.find('\n', at)) != std::string::npos;
              at = end + 1) {
