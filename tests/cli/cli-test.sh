@@ -208,11 +208,13 @@ check "empty CORVELL_KEY is the NUL key, with a warning" 0 "841BD8A42931FCF5\n" 
 mk key.bom '\xef\xbb\xbfkey'
 mk key.longer 'key45678 and more'
 mk key.first8 'key45678'
+mk key.plain 'key'
+# (The mark stays part of the key: the answer is not that of "key".)
 check "a key file with a byte-order mark: a warning" 0 \
-  "$(CORVELL_KEY="$(printf '\xef\xbb\xbfkey')" "$tool" encrypt-hex a 2>/dev/null)\n" \
+  "!hex:$(corvell encrypt-hex --key-file key.plain a | hex)" \
   "~starts with a byte-order mark" -- encrypt-hex --key-file key.bom a
 check "a key longer than 8 bytes: a warning, the first 8 count" 0 \
-  "$(CORVELL_KEY=key45678 "$tool" encrypt-hex a)\n" \
+  "$(corvell encrypt-hex --key-file key.first8 a)\n" \
   "corvell: warning: the key file key.longer is 17 bytes long: only its first 8 count\n" \
   -- encrypt-hex --key-file key.longer a
 check "a key of 8 bytes: no warning" 0 "*" "" -- encrypt-hex --key-file key.first8 a
