@@ -3,16 +3,9 @@
 #include <csignal>
 #include <cstring>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace corvell::cli {
 namespace {
 
-constexpr int kSlots = 2;
 char g_paths[kSlots][4096];
 volatile std::sig_atomic_t g_used[kSlots];
 
@@ -35,15 +28,6 @@ void KeepOnSignal(int slot) {
   if (slot >= 0) g_used[slot] = 0;
 }
 
-void RemoveListedFiles() {
-  for (int i = 0; i < kSlots; ++i) {
-    if (!g_used[i]) continue;
-#ifdef _WIN32
-    DeleteFileA(g_paths[i]);
-#else
-    unlink(g_paths[i]);
-#endif
-  }
-}
+const char* ListedFile(int slot) { return g_used[slot] ? g_paths[slot] : nullptr; }
 
 }  // namespace corvell::cli

@@ -15,9 +15,12 @@ int RemoveOnSignal(const std::string& path);
 // Takes the file at `slot` (-1: none) off the list.
 void KeepOnSignal(int slot);
 
+// The list's size, and the file at `slot` on it (null when none): for the
+// signal handlers, which remove each.
+inline constexpr int kSlots = 2;
+const char* ListedFile(int slot);
+
 // The platform's part: the handlers, watching from the first file on.
 void WatchSignals();
-// Removes every file on the list; safe in a signal handler.
-void RemoveListedFiles();
 
 }  // namespace corvell::cli

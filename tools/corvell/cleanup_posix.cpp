@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include "cleanup.h"
 
@@ -12,7 +13,9 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void RemoveTempFilesAndRaise(int signalNumber) {
-  RemoveListedFiles();
+  for (int slot = 0; slot < kSlots; ++slot) {
+    if (const char* path = ListedFile(slot)) unlink(path);
+  }
   std::signal(signalNumber, SIG_DFL);
   std::raise(signalNumber);
 }

@@ -8,7 +8,9 @@ namespace corvell::cli {
 namespace {
 
 BOOL WINAPI RemoveTempFiles(DWORD) {
-  RemoveListedFiles();
+  for (int slot = 0; slot < kSlots; ++slot) {
+    if (const char* path = ListedFile(slot)) DeleteFileA(path);
+  }
   return FALSE;
 }
 
