@@ -1,12 +1,9 @@
 // The descriptor calls of descriptors.h on POSIX systems.
 #include "descriptors.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -81,31 +78,5 @@ int OpenForReading(const std::string& path) { return open(path.c_str(), O_RDONLY
 int CloseFd(int fd) { return close(fd); }
 
 void RemoveFile(const std::string& path) { unlink(path.c_str()); }
-
-bool FlushToDisk(int fd) {
-  return fsync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
-}
-
-long ReadSome(int fd, void* buffer, std::size_t count) {
-  return static_cast<long>(::read(fd, buffer, std::min<std::size_t>(count, SSIZE_MAX)));
-}
-
-long WriteSome(int fd, const void* bytes, std::size_t count) {
-  return static_cast<long>(::write(fd, bytes, std::min<std::size_t>(count, SSIZE_MAX)));
-}
-
-void WaitUntilReady(int fd, bool writing) {
-  struct pollfd pollFd {};
-  pollFd.fd = fd;
-  pollFd.events = writing ? POLLOUT : POLLIN;
-  poll(&pollFd, 1, -1);
-}
-
-bool ReadWouldNotWait(int fd) {
-  struct pollfd pollFd {};
-  pollFd.fd = fd;
-  pollFd.events = POLLIN;
-  return poll(&pollFd, 1, 0) == 1;
-}
 
 }  // namespace corvell::cli
