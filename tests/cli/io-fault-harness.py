@@ -225,7 +225,7 @@ def main():
                 tried[("cut", offset_class)] = tried.get(("cut", offset_class), 0) + \
                     counts["events"]
     failures = []
-    workers = max(2, min(8, (os.cpu_count() or 2)))
+    workers = max(2, min(8, len(os.sched_getaffinity(0))))
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
         futures = [pool.submit(lambda j: j[0].check(j[1], j[2], j[0].run(j[1]), j[3]), job)
                    for job in jobs]
