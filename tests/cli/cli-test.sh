@@ -218,6 +218,13 @@ check "a key longer than 8 bytes: a warning, the first 8 count" 0 \
   "corvell: warning: the key file key.longer is 17 bytes long: only its first 8 count\n" \
   -- encrypt-hex --key-file key.longer a
 check "a key of 8 bytes: no warning" 0 "*" "" -- encrypt-hex --key-file key.first8 a
+if [ -w /dev/full ] && [ "$wine" = 0 ]; then
+  printf 'old' > o.bin
+  "$tool" encrypt-hex --key-file key.longer -o o.bin a 2>/dev/full
+  rc=$?
+  verdict "a key warning that cannot be written: exit 1, nothing written" "exit status $rc" \
+    [ "$rc:$(cat o.bin)" = "1:old" ]
+fi
 if [ "$wine" = 0 ] && [ -d /proc/self ]; then
   # CORVELL_KEY leaves the environment, and its bytes the memory the
   # process started with, once read: a run held at its input shows it.

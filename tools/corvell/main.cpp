@@ -201,9 +201,13 @@ int Run(const Options& options) {
     switch (ReadKey(options.haveKeyFile, options.keyFile, CommandName(options.operation),
                     encrypting, key, error, warnings)) {
       case KeyOutcome::Ok:
+        // A warning that cannot be written ends the run before anything
+        // is opened for writing: no one would have seen it.
         for (std::size_t at = 0, end; (end = warnings.find('\n', at)) != std::string::npos;
              at = end + 1) {
-          std::fprintf(stderr, "corvell: %s\n", warnings.substr(at, end - at).c_str());
+          if (std::fprintf(stderr, "corvell: %s\n", warnings.substr(at, end - at).c_str()) < 0) {
+            return kFailed;
+          }
         }
         break;
       case KeyOutcome::NoSource:
