@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The corvell tool under I/O faults: every run of a set that covers each
 command and mode (whole texts read and mapped, --lines, -z, --rejects, -o
-naming the input, standard output), with a fault at every read, write and
+naming the input, standard output, standard input a file), with a fault at every read, write and
 fsync it makes (short, EINTR, EAGAIN, ENOSPC, EIO) and its input cut at
 every I/O event to sizes of each class (inside the first piece, inside the
 mapped window, inside its last page, at a record boundary, inside a
@@ -58,6 +58,8 @@ def texts():
                                 capture_output=True, check=True).stdout
     cipher = subprocess.run([TOOL, "encrypt"], input=small, env=env,
                             capture_output=True, check=True).stdout
+    mapped_cipher = subprocess.run([TOOL, "encrypt"], input=mapped, env=env,
+                                   capture_output=True, check=True).stdout
     hex_lines = subprocess.run([TOOL, "encrypt-hex", "--lines"], input=lines, env=env,
                                capture_output=True, check=True).stdout
     bad_lines = hex_lines.replace(b"\n", b"\nnot hex\n", 3)
@@ -70,6 +72,8 @@ def texts():
         ("hash, mapped", ["hash"], mapped, "file"),
         ("encrypt-hex, mapped", ["encrypt-hex"], mapped, "file"),
         ("encrypt, mapped, standard output", ["encrypt"], mapped, "stdout"),
+        ("decrypt, mapped", ["decrypt"], mapped_cipher, "file"),
+        ("hash --lines, standard input a file", ["hash", "--lines"], lines, "file", True),
         ("encrypt-hex --lines", ["encrypt-hex", "--lines"], lines, "file"),
         ("decrypt-hex --lines", ["decrypt-hex", "--lines"], hex_lines, "file"),
         ("hash -z", ["hash", "-z"], nuls, "file"),
@@ -98,8 +102,9 @@ def offsets(data, separator):
 
 
 class Case:
-    def __init__(self, name, args, data, where):
+    def __init__(self, name, args, data, where, from_stdin=False):
         self.name, self.args, self.data, self.where = name, args, data, where
+        self.from_stdin = from_stdin
         self.separator = b"\0" if "-z" in args else b"\n" if "--lines" in args else None
 
     def prepare(self, folder):
@@ -108,7 +113,9 @@ class Case:
             f.write(self.data)
         with open(os.path.join(folder, "key"), "wb") as f:
             f.write(KEY)
-        argv = [TOOL] + self.args + ["--key-file", "key"] * (self.args[0] != "hash") + ["-i", "in.bin"]
+        argv = [TOOL] + self.args + ["--key-file", "key"] * (self.args[0] != "hash")
+        if not self.from_stdin:
+            argv += ["-i", "in.bin"]
         if self.where == "file":
             with open(os.path.join(folder, "out.bin"), "wb") as f:
                 f.write(OLD)
@@ -131,8 +138,10 @@ class Case:
                 env["CORVELL_FAULT"] = fault
             if counts:
                 env["CORVELL_FAULT_COUNTS"] = os.path.join(folder, "counts")
-            done = subprocess.run(argv, cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                                  capture_output=True, timeout=120)
+            with open(os.path.join(folder, "in.bin") if self.from_stdin else os.devnull,
+                      "rb") as stdin:
+                done = subprocess.run(argv, cwd=folder, env=env, stdin=stdin,
+                                      capture_output=True, timeout=120)
             result = {"rc": done.returncode, "stdout": done.stdout, "stderr": done.stderr}
             for name in sorted(os.listdir(folder)):
                 if name in ("counts", "key"):
