@@ -215,6 +215,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char folder[] = "/tmp/corvell-fuzz-io-XXXXXX";
     if (mkdtemp(folder) == nullptr) std::abort();
     g_folder = folder;
+    std::atexit([] {
+      unlink((g_folder + "/in.bin").c_str());
+      unlink((g_folder + "/out.bin").c_str());
+      rmdir(g_folder.c_str());
+    });
   }
   FuzzedDataProvider provider(data, size);
   static constexpr Operation kOperations[] = {Operation::Hash, Operation::EncryptHex,
