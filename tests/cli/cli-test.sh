@@ -194,13 +194,55 @@ check "key file, only one \\n dropped" 0 "D14B78AFFF9F1913776CA2F28752BB40\n" ""
 check "--key-file=FILE form" 0 "$HELLO\n" "" -- encrypt-hex --key-file=key.nl 'Hello, World!'
 check "key file wins over CORVELL_KEY" 0 "$HELLO\n" "" CORVELL_KEY=other -- encrypt-hex --key-file key.plain 'Hello, World!'
 check "CORVELL_KEY taken as it is" 0 "D14B78AFFF9F1913776CA2F28752BB40\n" "" CORVELL_KEY=$'key\n' -- encrypt-hex 'Hello, World!'
-check "only 8 key bytes count" 0 "2C8369311A2E38FA\n" "" -- encrypt-hex --key-file key.long abc
+check "only 8 key bytes count" 0 "2C8369311A2E38FA\n" "~only its first 8 count" -- encrypt-hex --key-file key.long abc
 check "8-byte key" 0 "2C8369311A2E38FA\n" "" -- encrypt-hex --key-file key.8 abc
 check "key parity bits ignored" 0 "$HELLO\n" "" -- encrypt-hex --key-file key.parity 'Hello, World!'
 check "NUL key, text a" 0 "841BD8A42931FCF5\n" "" -- encrypt-hex --key-file key.nul8 -i t.a
 check "NUL key, text a NUL b" 0 "192C155430933E8F\n" "" -- encrypt-hex --key-file key.nul8 -i t.anulb
-check "empty key file is the NUL key" 0 "841BD8A42931FCF5\n" "" -- encrypt-hex --key-file key.empty a
-check "empty CORVELL_KEY is the NUL key" 0 "841BD8A42931FCF5\n" "" CORVELL_KEY= -- encrypt-hex a
+check "empty key file is the NUL key, with a warning" 0 "841BD8A42931FCF5\n" \
+  "corvell: warning: the key file key.empty is empty: the key is 8 NUL bytes\n" -- encrypt-hex --key-file key.empty a
+check "empty CORVELL_KEY is the NUL key, with a warning" 0 "841BD8A42931FCF5\n" \
+  "corvell: warning: CORVELL_KEY is empty: the key is 8 NUL bytes\n" CORVELL_KEY= -- encrypt-hex a
+# Keys that are legal but most likely a mistake are what they are, with a
+# warning: the answers are those of the same key without the warning.
+mk key.bom '\xef\xbb\xbfkey'
+mk key.longer 'key45678 and more'
+mk key.first8 'key45678'
+mk key.plain 'key'
+# (The mark stays part of the key: the answer is not that of "key".)
+check "a key file with a byte-order mark: a warning" 0 \
+  "!hex:$(corvell encrypt-hex --key-file key.plain a | hex)" \
+  "~starts with a byte-order mark" -- encrypt-hex --key-file key.bom a
+check "a key longer than 8 bytes: a warning, the first 8 count" 0 \
+  "$(corvell encrypt-hex --key-file key.first8 a)\n" \
+  "corvell: warning: the key file key.longer is 17 bytes long: only its first 8 count\n" \
+  -- encrypt-hex --key-file key.longer a
+check "a key of 8 bytes: no warning" 0 "*" "" -- encrypt-hex --key-file key.first8 a
+if [ -w /dev/full ] && [ "$wine" = 0 ]; then
+  printf 'old' > o.bin
+  "$tool" encrypt-hex --key-file key.longer -o o.bin a 2>/dev/full
+  rc=$?
+  verdict "a key warning that cannot be written: exit 1, nothing written" "exit status $rc" \
+    [ "$rc:$(cat o.bin)" = "1:old" ]
+fi
+if [ "$wine" = 0 ] && [ -d /proc/self ]; then
+  # CORVELL_KEY leaves the environment, and its bytes the memory the
+  # process started with, once read: a run held at its input shows it.
+  rm -f key.fifo
+  mkfifo key.fifo
+  CORVELL_KEY=Sekrit99 "$tool" encrypt-hex --lines -i key.fifo > /dev/null 2>&1 &
+  pid=$!
+  exec 7> key.fifo
+  sleep 0.3
+  environ="$(tr '\0' '\n' < /proc/$pid/environ)"
+  exec 7>&-
+  wait "$pid"
+  wiped=no
+  [ -n "$environ" ] && ! grep -q Sekrit99 <<<"$environ" && wiped=yes
+  verdict "CORVELL_KEY is wiped from the environment once read" "the environment still has it" \
+    [ "$wiped" = yes ]
+  rm -f key.fifo
+fi
 check "no key and no terminal" 2 "" "~no key" -- encrypt-hex abc
 check "no key for decrypt, text on standard input" 2 "" "~no key" "<c.hello" -- decrypt
 check "missing key file" 1 "" "~cannot read key file nothere" -- encrypt-hex --key-file nothere abc
@@ -614,6 +656,47 @@ if [ "$wine" = 0 ]; then
     "$(ls -l link.bin o.bin | tr '\n' ' ')" \
     [ -L link.bin ] && [ "$(cat o.bin)" = "$ABC" ] && [ "$(stat -c %a o.bin)" = 600 ]
 fi
+# -o, --rejects and the key file: nothing the run reads is overwritten,
+# whatever name or link points at it.
+mk key.file 'key'
+if [ "$wine" = 0 ]; then
+  for target in same other; do
+    printf 'Hello, World!' > linked.txt
+    ln -f linked.txt linked.bak
+    out_name=linked.txt
+    [ "$target" = other ] && out_name=linked.bak
+    check "-o the input with two hard links ($target name): refused" 1 "" "~is the input, a file with 2 hard links" \
+      -- encrypt-hex --key-file key.file -i linked.txt -o "$out_name"
+    same_file "-o the input with two hard links ($target name): both links as they were" linked.bak 'Hello, World!'
+  done
+  rm -f linked.txt linked.bak
+  ln -sf key.file key.link
+  printf 'abc\n' > recs.txt
+  check "-o through a link to the key file: refused" 1 "" "~is the key file" \
+    -- encrypt-hex --key-file key.file -o key.link abc
+  check "--rejects the input: refused" 1 "" "~is the input" -- hash --lines -i recs.txt --rejects recs.txt
+  same_file "--rejects the input: the input as it was" recs.txt 'abc\n'
+  ln -f recs.txt recs.other
+  check "--rejects and -o one file by two names: refused" 1 "" "~name the same file" \
+    -- hash --lines -i t.abc -o recs.txt --rejects recs.other
+  same_file "--rejects the key file: the key as it was" key.file 'key'
+  rm -f key.link recs.other
+fi
+check "-o the key file: refused" 1 "" "~is the key file" -- encrypt-hex --key-file key.file -o key.file abc
+check "--rejects the key file: refused" 1 "" "~is the key file" \
+  -- decrypt-hex --lines --key-file key.file -i t.abc --rejects key.file
+same_file "-o the key file: the key as it was" key.file 'key'
+if [ -w /dev/full ]; then
+  for request in --help --version "hash --help"; do
+    # shellcheck disable=SC2086
+    "${runner[@]+"${runner[@]}"}" "$tool" $request > /dev/full 2> err.txt
+    rc=$?
+    said=no
+    grep -q "^corvell: cannot write standard output" err.txt && said=yes
+    verdict "$request on a full disk: exit 1, said" "exit status $rc: $(cat err.txt)" \
+      [ "$rc:$said" = 1:yes ]
+  done
+fi
 verdict "no temporary file is left behind" "$(ls -a | grep corvell)" [ -z "$(ls -a | grep corvell)" ]
 check "unwritable output" 1 "" "~cannot write" CORVELL_KEY=key -- encrypt-hex -o no/such/dir/o.bin abc
 
@@ -801,14 +884,144 @@ EOF
   }
   S3CRET="$(printf 'Hello, World!' | CORVELL_KEY=s3cret "$tool" encrypt-hex)"
   pty_case "terminal: key asked twice for encryption, text from a pipe" 'Hello, World!' \
-    'wait:Key: ' 's3cret\n' 'wait:Key again: ' 's3cret\n' "0:$S3CRET\n" -- encrypt-hex
+    'wait:Key for encrypt-hex: ' 's3cret\n' 'wait:Key for encrypt-hex, again: ' 's3cret\n' "0:$S3CRET\n" -- encrypt-hex
   pty_case "terminal: two keys that differ refused" 'Hello, World!' \
-    'wait:Key: ' 's3cret\n' 'wait:Key again: ' 'other\n' "1:" -- encrypt-hex
+    'wait:Key for encrypt-hex: ' 's3cret\n' 'wait:Key for encrypt-hex, again: ' 'other\n' "1:" -- encrypt-hex
   pty_case "terminal: key asked once for decryption" "$S3CRET" \
-    'wait:Key: ' 's3cret\n' "0:Hello, World!" -- decrypt-hex
-  pty_case "terminal: Ctrl-D at the prompt, no key" 'x' 'wait:Key: ' '\x04' "1:" -- decrypt-hex
+    'wait:Key for decrypt-hex: ' 's3cret\n' "0:Hello, World!" -- decrypt-hex
+  pty_case "terminal: Ctrl-D at the prompt, no key" 'x' 'wait:Key for decrypt-hex: ' '\x04' "1:" -- decrypt-hex
   pty_case "terminal: one Ctrl-D ends typed text" - 'abc\n' '\x04' \
     "0:$(printf 'abc\n' | sha1sum | cut -c1-30 | tr a-f A-F)\n" -- hash
+  # The two-step pipeline with both sides asking on one terminal: one
+  # prompt at a time, each naming its command, each key to its own run, the
+  # terminal's echo back at the end. Five runs, since a race shows only now
+  # and then.
+  printf 'Hello, World!\nabc\n' | CORVELL_KEY='old key' "$tool" encrypt-hex --lines > pipe.in
+  problem="$(python3 - "$tool" "$work/pipe.in" "$(printf 'Hello, World!\nabc\n' |
+    CORVELL_KEY='new key' "$tool" encrypt-hex --lines)" <<'EOF_PIPE'
+import os, pty, select, sys, termios, time
+tool, given, want = sys.argv[1], sys.argv[2], sys.argv[3].encode() + b"\n"
+for attempt in range(5):
+    out = given + ".out"
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execv("/bin/sh", ["sh", "-c", '"$0" decrypt-hex --lines -i "$1" | "$0" encrypt-hex --lines > "$2"',
+                             tool, given, out])
+    screen, answered, deadline = b"", 0, time.time() + 20
+    keys = {b"Key for decrypt-hex: ": b"old key\n", b"Key for encrypt-hex: ": b"new key\n",
+            b"Key for encrypt-hex, again: ": b"new key\n"}
+    while time.time() < deadline:
+        if select.select([fd], [], [], 0.1)[0]:
+            try:
+                chunk = os.read(fd, 1024)
+            except OSError:
+                break
+            if not chunk:
+                break
+            screen += chunk
+        # The prompt on the last line, unanswered: answer it.
+        line = screen.rsplit(b"\n", 1)[-1]
+        if line in keys and screen.count(b": ") > answered:
+            if line.count(b"Key for") != 1:
+                break
+            time.sleep(0.05)
+            os.write(fd, keys[line])
+            answered += 1
+    echo_back = bool(termios.tcgetattr(fd)[3] & termios.ECHO)
+    ended, status = os.waitpid(pid, os.WNOHANG)
+    if ended == 0:
+        time.sleep(1)
+        ended, status = os.waitpid(pid, os.WNOHANG)
+    if ended == 0:
+        os.killpg(pid, 9)
+        os.waitpid(pid, 0)
+        print("run %d: the pipeline did not end; the terminal shows %r" % (attempt, screen))
+        break
+    got = open(out, "rb").read() if os.path.exists(out) else b""
+    if answered != 3 or b"Key: Key" in screen or b": Key for" in screen:
+        print("run %d: the prompts were %r" % (attempt, screen))
+    elif os.waitstatus_to_exitcode(status) != 0 or got != want:
+        print("run %d: exit status %d, output %r, want %r; terminal %r" % (
+            attempt, os.waitstatus_to_exitcode(status), got, want, screen))
+    elif b"old key" in screen or b"new key" in screen:
+        print("run %d: a key was echoed: %r" % (attempt, screen))
+    elif not echo_back:
+        print("run %d: echo is still off after the pipeline ended" % attempt)
+    else:
+        continue
+    break
+EOF_PIPE
+)"
+  report "terminal: the two-step pipeline, both sides asking" ${problem:+"$problem"}
+  # The terminal's modes given back whatever ends the prompt: a signal, or
+  # Ctrl-Z and then going on.
+  problem="$(python3 - "$tool" <<'EOF_SIGNALS'
+import os, pty, select, signal, sys, termios, time
+tool = sys.argv[1]
+def timed_out(*_):
+    print("a prompt did not end within a minute")
+    os._exit(0)
+signal.signal(signal.SIGALRM, timed_out)
+signal.alarm(60)
+def screen_until(fd, text, timeout=10):
+    screen, deadline = b"", time.time() + timeout
+    while text not in screen and time.time() < deadline:
+        if select.select([fd], [], [], 0.1)[0]:
+            try:
+                screen += os.read(fd, 1024)
+            except OSError:
+                break
+    return screen
+for how in ("SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"):
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execv(tool, [tool, "decrypt-hex", "DEDB143C0E2D3DCD00ACD55E1FCFD508"])
+    screen_until(fd, b"Key for decrypt-hex: ")
+    os.kill(pid, getattr(signal, how))
+    os.waitpid(pid, 0)
+    if not termios.tcgetattr(fd)[3] & termios.ECHO:
+        print("%s at the prompt left echo off" % how)
+# Ctrl-Z: a stop needs a process group that is not orphaned, so the tool
+# runs in a group of its own under a session leader that reports.
+report_r, report_w = os.pipe()
+pid, fd = pty.fork()
+if pid == 0:
+    os.close(report_r)
+    child = os.fork()
+    if child == 0:
+        signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+        os.setpgid(0, 0)
+        os.tcsetpgrp(0, os.getpgrp())
+        signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+        os.execv(tool, [tool, "decrypt-hex", "DEDB143C0E2D3DCD00ACD55E1FCFD508"])
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    os.write(report_w, b"%d\n" % child)
+    _, status = os.waitpid(child, os.WUNTRACED)
+    os.write(report_w, b"stopped\n" if os.WIFSTOPPED(status) else b"ended\n")
+    _, status = os.waitpid(child, 0)
+    os.write(report_w, b"%d\n" % os.waitstatus_to_exitcode(status))
+    os._exit(0)
+os.close(report_w)
+reports = os.fdopen(report_r)
+child = int(reports.readline())
+screen_until(fd, b"Key for decrypt-hex: ")
+os.kill(child, signal.SIGTSTP)
+state = reports.readline().strip()
+stopped_echo = bool(termios.tcgetattr(fd)[3] & termios.ECHO)
+os.kill(child, signal.SIGCONT)
+again = screen_until(fd, b"Key for decrypt-hex: ", 5)
+quiet = not termios.tcgetattr(fd)[3] & termios.ECHO
+os.write(fd, b"key\n")
+code = reports.readline().strip()
+if state != "stopped" or not stopped_echo or not quiet or b"Key for" not in again:
+    print("Ctrl-Z: %s, echo while stopped %s, off again %s, prompt again %r" % (
+        state, stopped_echo, quiet, again))
+elif code != "0":
+    print("Ctrl-Z: exit status %s after going on" % code)
+os.waitpid(pid, 0)
+EOF_SIGNALS
+)"
+  report "terminal: modes given back on signals and Ctrl-Z" ${problem:+"$problem"}
   # Progress: drawn while a slow input is read, with --progress.
   problem="$(python3 - "$tool" <<'EOF'
 import os, pty, select, sys, time

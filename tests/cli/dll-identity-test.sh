@@ -58,6 +58,9 @@ report() {  # report NAME PROBLEM...
 
 # shows a result file for a failure message
 show() { if [ -e "$1" ]; then hex < "$1"; else echo "(no file)"; fi; }
+# The tool warns about keys that the DLL takes without a word (empty, longer
+# than 8 bytes): those lines are the tool's own, not part of an answer.
+drop_key_warnings() { local f; for f in "$@"; do sed -i "/^corvell: warning: .*key/d" "$f"; done; }
 
 PARTIAL="Error: the cipher text does not end on a whole block"
 
@@ -83,6 +86,7 @@ same() {
   local n_rc=$?
   env -u CORVELL_KEY wine "$exe" "${args[@]}" -o e.bin 2>e.err
   local e_rc=$?
+  drop_key_warnings n.err e.err
 
   local problems=()
   [ "$d_rc" = 0 ] || [ "$d_rc" = 1 ] || problems+=("the oracle failed ($d_rc): $(cat d.err)")
@@ -122,6 +126,7 @@ strict() {
   rm -f s.bin
   env -u CORVELL_KEY "$native" "$operation" -i "$text" --key-file "$key" -o s.bin 2>s.err
   local s_rc=$?
+  drop_key_warnings s.err
   if [ "$d_rc" != 0 ]; then
     [ "$s_rc" = 1 ] && cmp -s d.err s.err ||
       problems+=("strict: exit status $s_rc, '$(cat s.err)'; DLL '$(cat d.err)'")
@@ -274,6 +279,7 @@ records() {
       env -u CORVELL_KEY wine "$exe" "${args[@]}" >got.out 2>got.err
     fi
     rc=$?
+    drop_key_warnings got.err
     [ "$rc" = "$want_rc" ] || problems+=("$tool: exit status $rc, want $want_rc")
     cmp -s got.out "$want_out" || problems+=("$tool: stdout $(show got.out), want $(show "$want_out")")
     cmp -s got.err "$want_err" || problems+=("$tool: stderr '$(cat got.err)', want '$(cat "$want_err")'")

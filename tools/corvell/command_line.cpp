@@ -15,16 +15,27 @@ constexpr unsigned kRecordCommands =
     Bit(Operation::EncryptHex) | Bit(Operation::DecryptHex) | Bit(Operation::Hash);
 constexpr unsigned kDecryptCommands = Bit(Operation::Decrypt) | Bit(Operation::DecryptHex);
 
-struct CommandName {
+struct CommandNames {
   const char* name;
   Operation operation;
 };
 
-constexpr CommandName kCommands[] = {
+constexpr CommandNames kCommands[] = {
     {"encrypt", Operation::Encrypt},         {"decrypt", Operation::Decrypt},
     {"encrypt-hex", Operation::EncryptHex},  {"decrypt-hex", Operation::DecryptHex},
     {"hash", Operation::Hash},
 };
+
+}  // namespace
+
+const char* CommandName(Operation operation) {
+  for (const CommandNames& command : kCommands) {
+    if (command.operation == operation) return command.name;
+  }
+  return "corvell";
+}
+
+namespace {
 
 // One option. `apply` stores what it says in the command line and returns
 // false (with `error`) for a value it cannot take.
@@ -212,7 +223,7 @@ constexpr char kHelpEnd[] = R"(
 The key (every command but hash), the first that is there of:
   --key-file FILE      the file's bytes, less one trailing "\n" or "\r\n"
   CORVELL_KEY          the environment variable's bytes, as they are
-  the terminal         typed at a "Key: " prompt on the controlling terminal
+  the terminal         typed at a "Key for COMMAND: " prompt on the terminal
                        (even when standard input is a pipe), not echoed;
                        asked twice when encrypting
 A key is never taken from the command line, where other users can read it.
@@ -314,7 +325,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     return result;
   }
   bool known = false;
-  for (const CommandName& command : kCommands) {
+  for (const CommandNames& command : kCommands) {
     if (first == command.name) {
       options.operation = command.operation;
       known = true;

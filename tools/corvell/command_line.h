@@ -51,6 +51,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv);
 // false for anything else, out-of-range values included.
 bool ParseInt32(const std::string& text, std::int32_t& value);
 
+// The command's name on the command line ("decrypt-hex").
+const char* CommandName(Operation operation);
+
 // Encryption commands need a key; hash does not.
 bool NeedsKey(Operation operation);
 

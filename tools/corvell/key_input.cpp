@@ -1,15 +1,21 @@
 #include "key_input.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+
+#include "Support/secure_wipe.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -45,8 +51,15 @@ bool ReadKeyFile(const std::string& path, SecretBytes& key, std::string& error) 
   return true;
 }
 
-constexpr char kPrompt[] = "Key: ";
-constexpr char kPromptAgain[] = "Key again: ";
+// As in the DLL, the bytes after the first 8 change nothing.
+constexpr std::size_t kKeyBytesThatCount = 8;
+
+// The prompts name the command: in a pipeline of two runs that both ask
+// (decrypt under one key, encrypt under another), each says whose key it
+// wants.
+std::string Prompt(const std::string& command, bool again) {
+  return "Key for " + command + (again ? ", again: " : ": ");
+}
 constexpr char kNoKeyTyped[] = "no key was typed";
 constexpr char kMismatch[] = "the two keys typed differ; nothing was done";
 
@@ -81,15 +94,15 @@ bool ReadTypedLine(ReadByte readByte, SecretBytes& line, std::string& error) {
 // and the key again, which must be the same. `say` writes to the terminal,
 // whose line ending is `newline`; `readByte` is as ReadTypedLine takes it.
 template <typename Say, typename ReadByte>
-KeyOutcome AskForKey(Say say, ReadByte readByte, const char* newline, bool confirm,
-                     SecretBytes& key, std::string& error) {
+KeyOutcome AskForKey(Say say, ReadByte readByte, const char* newline, const std::string& command,
+                     bool confirm, SecretBytes& key, std::string& error) {
   KeyOutcome outcome = KeyOutcome::Ok;
-  say(kPrompt);
+  say(Prompt(command, false).c_str());
   if (!ReadTypedLine(readByte, key, error)) outcome = KeyOutcome::Failed;
   say(newline);
   if (outcome == KeyOutcome::Ok && confirm) {
     SecretBytes again;
-    say(kPromptAgain);
+    say(Prompt(command, true).c_str());
     if (!ReadTypedLine(readByte, again, error)) {
       outcome = KeyOutcome::Failed;
     } else if (again.view() != key.view()) {
@@ -113,7 +126,35 @@ BOOL WINAPI RestoreEcho(DWORD) {
   return FALSE;
 }
 
-KeyOutcome ReadTerminalKey(bool confirm, SecretBytes& key, std::string& error) {
+// One prompt at a time on a console: the runs of the tool that share it
+// take a mutex named after the console's window in turns.
+HANDLE LockPrompt() {
+  const std::string name = "Local\\corvell-key-prompt-" +
+                           std::to_string(reinterpret_cast<std::uintptr_t>(GetConsoleWindow()));
+  const HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+  if (mutex != nullptr) WaitForSingleObject(mutex, INFINITE);
+  return mutex;
+}
+
+void UnlockPrompt(HANDLE mutex) {
+  if (mutex == nullptr) return;
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
+
+KeyOutcome ReadConsoleKey(const std::string& command, bool confirm, SecretBytes& key,
+                          std::string& error);
+
+KeyOutcome ReadTerminalKey(const std::string& command, bool confirm, SecretBytes& key,
+                           std::string& error) {
+  const HANDLE lock = LockPrompt();
+  const KeyOutcome outcome = ReadConsoleKey(command, confirm, key, error);
+  UnlockPrompt(lock);
+  return outcome;
+}
+
+KeyOutcome ReadConsoleKey(const std::string& command, bool confirm, SecretBytes& key,
+                          std::string& error) {
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   g_console = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
                           0, nullptr);
@@ -146,7 +187,7 @@ KeyOutcome ReadTerminalKey(bool confirm, SecretBytes& key, std::string& error) {
     c = static_cast<unsigned char>(ch);
     return 1;
   };
-  const KeyOutcome outcome = AskForKey(say, readByte, "\r\n", confirm, key, error);
+  const KeyOutcome outcome = AskForKey(say, readByte, "\r\n", command, confirm, key, error);
   SetConsoleMode(g_console, g_consoleMode);
   SetConsoleCtrlHandler(RestoreEcho, FALSE);
   if (failedRead) error = "cannot read the key from the console";
@@ -159,39 +200,111 @@ KeyOutcome ReadTerminalKey(bool confirm, SecretBytes& key, std::string& error) {
 
 int g_tty = -1;
 struct termios g_saved;
+struct termios g_quiet;
+// The prompt on screen, shown again when the tool comes back from Ctrl-Z.
+char g_prompt[128];
 
-// A signal while echo is off: give the terminal its echo back, then let the
-// signal do what it would have done.
-extern "C" void RestoreEchoAndRaise(int signalNumber) {
-  tcsetattr(g_tty, TCSANOW, &g_saved);
-  ::signal(signalNumber, SIG_DFL);
-  ::raise(signalNumber);
-}
+const int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+constexpr int kPromptSignalCount = sizeof kPromptSignals / sizeof kPromptSignals[0];
 
-KeyOutcome ReadTerminalKey(bool confirm, SecretBytes& key, std::string& error) {
-  g_tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (g_tty < 0) return KeyOutcome::NoSource;
-  if (tcgetattr(g_tty, &g_saved) != 0) {
-    close(g_tty);
-    return KeyOutcome::NoSource;
-  }
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  constexpr int kSignals = sizeof signals / sizeof signals[0];
-  struct sigaction previous[kSignals];
+extern "C" void RestoreEchoAndRaise(int signalNumber);
+
+void CatchPromptSignal(int signalNumber) {
   struct sigaction restore {};
   restore.sa_handler = RestoreEchoAndRaise;
   sigemptyset(&restore.sa_mask);
-  for (int i = 0; i < kSignals; ++i) sigaction(signals[i], &restore, &previous[i]);
+  sigaction(signalNumber, &restore, nullptr);
+}
 
-  struct termios quiet = g_saved;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  quiet.c_lflag |= ICANON;
+// A signal while echo is off: give the terminal its echo back, then let the
+// signal do what it would have done. Ctrl-Z stops the tool with the
+// terminal as it was; when the tool goes on, echo goes off again and the
+// prompt comes back.
+extern "C" void RestoreEchoAndRaise(int signalNumber) {
+  const int saved = errno;
+  tcsetattr(g_tty, TCSANOW, &g_saved);
+  ::signal(signalNumber, SIG_DFL);
+  // Delivered at once, not when the handler returns: a stop must stop here.
+  sigset_t self;
+  sigemptyset(&self);
+  sigaddset(&self, signalNumber);
+  sigprocmask(SIG_UNBLOCK, &self, nullptr);
+  ::raise(signalNumber);
+  if (signalNumber == SIGTSTP) {
+    CatchPromptSignal(SIGTSTP);
+    tcsetattr(g_tty, TCSAFLUSH, &g_quiet);
+    const ssize_t ignored = write(g_tty, g_prompt, std::strlen(g_prompt));
+    (void)ignored;
+  }
+  errno = saved;
+}
+
+// One prompt at a time on a terminal: the runs of the tool on it (the two
+// sides of a pipeline, say) take a lock in turns, a file named after the
+// terminal's session in the user's runtime folder (else in a folder of
+// the user's own under /tmp). The lock goes with the descriptor, also when
+// the process dies. -1, and no lock, when there is no such folder.
+int LockPrompt(int tty) {
+  std::string folder;
+  struct stat status;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/' && stat(runtime, &status) == 0 &&
+      S_ISDIR(status.st_mode) && status.st_uid == geteuid()) {
+    folder = runtime;
+  } else {
+    folder = "/tmp/corvell-" + std::to_string(geteuid());
+    mkdir(folder.c_str(), 0700);
+    // Only a folder of the user's own that no one else may write.
+    if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != geteuid() || (status.st_mode & 022) != 0) {
+      return -1;
+    }
+  }
+  const pid_t session = tcgetsid(tty);
+  const std::string path =
+      folder + "/corvell-prompt-" + (session > 0 ? std::to_string(session) : std::string("tty"));
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+KeyOutcome ReadTerminalKey(const std::string& command, bool confirm, SecretBytes& key,
+                           std::string& error) {
+  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return KeyOutcome::NoSource;
+  struct termios probe;
+  if (tcgetattr(tty, &probe) != 0) {
+    close(tty);
+    return KeyOutcome::NoSource;
+  }
+  // The terminal's modes are read only once the lock is held: another
+  // run's echo-off state is never taken for the terminal's own.
+  const int lock = LockPrompt(tty);
+  g_tty = tty;
+  tcgetattr(g_tty, &g_saved);
+  struct sigaction previous[kPromptSignalCount];
+  for (int i = 0; i < kPromptSignalCount; ++i) {
+    sigaction(kPromptSignals[i], nullptr, &previous[i]);
+    CatchPromptSignal(kPromptSignals[i]);
+  }
+
+  g_quiet = g_saved;
+  g_quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  g_quiet.c_lflag |= ICANON;
   // The prompt comes only once echo is off: whatever is typed after it is
   // never shown. TCSAFLUSH drops what was typed (and shown) before.
-  tcsetattr(g_tty, TCSAFLUSH, &quiet);
+  tcsetattr(g_tty, TCSAFLUSH, &g_quiet);
 
   auto say = [](const char* text) {
-    const ssize_t ignored = write(g_tty, text, std::strlen(text));
+    const std::size_t length = std::strlen(text);
+    if (length < sizeof g_prompt && text[0] != '\n') std::memcpy(g_prompt, text, length + 1);
+    const ssize_t ignored = write(g_tty, text, length);
     (void)ignored;
   };
   int failure = 0;
@@ -203,11 +316,12 @@ KeyOutcome ReadTerminalKey(bool confirm, SecretBytes& key, std::string& error) {
       return static_cast<int>(n);
     }
   };
-  const KeyOutcome outcome = AskForKey(say, readByte, "\n", confirm, key, error);
+  const KeyOutcome outcome = AskForKey(say, readByte, "\n", command, confirm, key, error);
   tcsetattr(g_tty, TCSANOW, &g_saved);
-  for (int i = 0; i < kSignals; ++i) sigaction(signals[i], &previous[i], nullptr);
+  for (int i = 0; i < kPromptSignalCount; ++i) sigaction(kPromptSignals[i], &previous[i], nullptr);
   close(g_tty);
   g_tty = -1;
+  if (lock >= 0) close(lock);
   if (failure != 0) {
     error = std::string("cannot read the key from the terminal: ") + std::strerror(failure);
   }
@@ -216,16 +330,64 @@ KeyOutcome ReadTerminalKey(bool confirm, SecretBytes& key, std::string& error) {
 
 #endif
 
+// Copies CORVELL_KEY into `key`, wipes the variable's bytes where the
+// environment holds them and takes it out of the environment. False when
+// it is not set.
+bool TakeKeyVariable(SecretBytes& key) {
+  char* value = std::getenv(kKeyVariable);
+  if (value == nullptr) return false;
+  const std::size_t length = std::strlen(value);
+  key.Append(value, length);
+  support::SecureWipe(value, length);
+#ifdef _WIN32
+  _putenv_s(kKeyVariable, "");
+  // The process's own copy, which the C runtime's was made from.
+  SetEnvironmentVariableA(kKeyVariable, nullptr);
+#else
+  unsetenv(kKeyVariable);
+#endif
+  return true;
+}
+
+void Warn(std::string& warnings, const std::string& line) { warnings += line + "\n"; }
+
+// The key's source as the warnings name it.
+std::string Named(bool haveKeyFile, const std::string& keyFile, bool fromVariable) {
+  if (haveKeyFile) return "the key file " + keyFile;
+  return fromVariable ? std::string(kKeyVariable) : std::string("the key typed");
+}
+
 }  // namespace
 
-KeyOutcome ReadKey(bool haveKeyFile, const std::string& keyFile, bool confirm,
-                   SecretBytes& key, std::string& error) {
-  if (haveKeyFile) return ReadKeyFile(keyFile, key, error) ? KeyOutcome::Ok : KeyOutcome::Failed;
-  if (const char* value = std::getenv(kKeyVariable)) {
-    key.Append(value, std::strlen(value));
-    return KeyOutcome::Ok;
+KeyOutcome ReadKey(bool haveKeyFile, const std::string& keyFile, const std::string& command,
+                   bool confirm, SecretBytes& key, std::string& error, std::string& warnings) {
+  bool fromVariable = false;
+  KeyOutcome outcome = KeyOutcome::Ok;
+  if (haveKeyFile) {
+    if (!ReadKeyFile(keyFile, key, error)) return KeyOutcome::Failed;
+  } else if (TakeKeyVariable(key)) {
+    fromVariable = true;
+  } else {
+    outcome = ReadTerminalKey(command, confirm, key, error);
+    if (outcome != KeyOutcome::Ok) return outcome;
   }
-  return ReadTerminalKey(confirm, key, error);
+  const std::string source = Named(haveKeyFile, keyFile, fromVariable);
+  const std::string_view bytes = key.view();
+  if (bytes.empty()) {
+    Warn(warnings, "warning: " + source + " is empty: the key is 8 NUL bytes");
+  }
+  if (haveKeyFile && (bytes.substr(0, 3) == "\xEF\xBB\xBF" || bytes.substr(0, 2) == "\xFF\xFE" ||
+                      bytes.substr(0, 2) == "\xFE\xFF")) {
+    Warn(warnings, "warning: " + source +
+                       " starts with a byte-order mark, which is part of the key (an editor may "
+                       "have added it)");
+  }
+  if (bytes.size() > kKeyBytesThatCount) {
+    Warn(warnings, "warning: " + source + " is " + std::to_string(bytes.size()) +
+                       " bytes long: only its first " + std::to_string(kKeyBytesThatCount) +
+                       " count");
+  }
+  return outcome;
 }
 
 }  // namespace corvell::cli

@@ -20,13 +20,21 @@ enum class KeyOutcome {
 
 // `keyFile` is used when `haveKeyFile`: its bytes, less one trailing
 // "\n" or "\r\n". Otherwise CORVELL_KEY when it is set (even to the empty
-// text): its bytes as they are. Otherwise the key is typed on the
+// text): its bytes as they are; the variable is then taken out of the
+// environment and its bytes wiped, so that no program the tool might start
+// and no later reader of its memory finds it. Otherwise the key is typed on the
 // controlling terminal (/dev/tty; CONIN$ on Windows), whatever standard
-// input is: one line at a "Key: " prompt with echo off, less its line
-// ending. With `confirm` (encryption, where a mistyped key would make
+// input is: one line at a "Key for COMMAND: " prompt with echo off, less
+// its line ending, one run of the tool at a time on a terminal, its modes
+// given back on every way out (signals included). With `confirm` (encryption, where a mistyped key would make
 // texts that no one can read back) it is asked for twice and both must
 // match.
-KeyOutcome ReadKey(bool haveKeyFile, const std::string& keyFile, bool confirm,
-                   SecretBytes& key, std::string& error);
+//
+// `warnings` gets a line for each thing about the key that is legal but
+// most likely a mistake: an empty key, a key file that starts with a
+// byte-order mark, a key longer than the 8 bytes that count. The key is
+// what it is all the same.
+KeyOutcome ReadKey(bool haveKeyFile, const std::string& keyFile, const std::string& command,
+                   bool confirm, SecretBytes& key, std::string& error, std::string& warnings);
 
 }  // namespace corvell::cli

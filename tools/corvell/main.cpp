@@ -73,13 +73,47 @@ struct Outputs {
   }
   bool Commit(std::string& error) {
     input->Close();
+    if (!output.Flush(error) || (rejects && !rejects->Flush(error))) {
+      Discard();
+      return false;
+    }
     if (rejects && !rejects->Commit(error)) {
       output.Discard();
       return false;
     }
-    return output.Commit(error);
+    if (!output.Commit(error)) return false;
+    Warn(output);
+    if (rejects) Warn(*rejects);
+    return true;
+  }
+  static void Warn(const OutputFile& file) {
+    if (!file.warning().empty()) std::fprintf(stderr, "corvell: %s\n", file.warning().c_str());
   }
 };
+
+// Refuses outputs that would overwrite what the run reads: the key file
+// under any name, the input as the rejects list, and -o and --rejects as
+// one file. -o may be the input (it is replaced once the input is read).
+bool OutputsAreSafe(const Options& options, const FileIdentity& input, std::string& error) {
+  const FileIdentity key = options.haveKeyFile ? IdentifyPath(options.keyFile) : FileIdentity();
+  const FileIdentity output =
+      options.output.empty() || options.output == "-" ? IdentifyDescriptor(1)
+                                                      : IdentifyPath(options.output);
+  if (output == key) {
+    error = "-o " + options.output + " is the key file; nothing was done";
+    return false;
+  }
+  if (options.rejects.empty()) return true;
+  const FileIdentity rejects = IdentifyPath(options.rejects);
+  if (rejects == key) {
+    error = "--rejects " + options.rejects + " is the key file; nothing was done";
+  } else if (rejects == input) {
+    error = "--rejects " + options.rejects + " is the input; nothing was done";
+  } else if (rejects == output) {
+    error = "--rejects and -o name the same file; nothing was done";
+  }
+  return error.empty();
+}
 
 int ConvertAsRecords(const Options& options, rules::ByteView key, Source& source,
                      Outputs& outputs, OutBuffer& out, Sink& messages, Progress* progress) {
@@ -124,8 +158,11 @@ int ConvertWhole(const Options& options, rules::ByteView key, Source& source, Ou
   settings.reading = options.lenient ? rules::Reading::Lenient : rules::Reading::Strict;
   settings.newline = EndsWithNewline(options.operation) && !options.noNewline;
   TextReport report;
-  const TextResult result = ConvertText(settings, key, source, out, progress, report);
+  TextResult result = ConvertText(settings, key, source, out, progress, report);
   if (progress != nullptr) progress->Finish();
+  // An input cut under the work ends it, whatever the bytes read looked
+  // like (a mapped file reads as zeros past its new end).
+  if (result == TextResult::Refused && !source.Intact(report.error)) result = TextResult::Failed;
   switch (result) {
     case TextResult::Failed:
       outputs.Discard();
@@ -160,8 +197,18 @@ int Run(const Options& options) {
     std::string error;
     const bool encrypting =
         options.operation == Operation::Encrypt || options.operation == Operation::EncryptHex;
-    switch (ReadKey(options.haveKeyFile, options.keyFile, encrypting, key, error)) {
+    std::string warnings;
+    switch (ReadKey(options.haveKeyFile, options.keyFile, CommandName(options.operation),
+                    encrypting, key, error, warnings)) {
       case KeyOutcome::Ok:
+        // A warning that cannot be written ends the run before anything
+        // is opened for writing: no one would have seen it.
+        for (std::size_t at = 0, end; (end = warnings.find('\n', at)) != std::string::npos;
+             at = end + 1) {
+          if (std::fprintf(stderr, "corvell: %s\n", warnings.substr(at, end - at).c_str()) < 0) {
+            return kFailed;
+          }
+        }
         break;
       case KeyOutcome::NoSource:
         return UsageError(
@@ -185,12 +232,14 @@ int Run(const Options& options) {
                    : records ? input.source()
                              : input.textSource();
 
+  const FileIdentity inputIdentity = options.haveText ? FileIdentity() : input.identity();
+  if (!OutputsAreSafe(options, inputIdentity, error)) return Failure(error);
   Outputs outputs;
   outputs.input = &input;
-  if (!outputs.output.Open(options.output, error)) return Failure(error);
+  if (!outputs.output.Open(options.output, inputIdentity, error)) return Failure(error);
   if (!options.rejects.empty()) {
     outputs.rejects.emplace();
-    if (!outputs.rejects->Open(options.rejects, error)) {
+    if (!outputs.rejects->Open(options.rejects, inputIdentity, error)) {
       outputs.Discard();
       return Failure(error);
     }
@@ -216,19 +265,24 @@ int Run(const Options& options) {
                  : ConvertWhole(options, keyView, source, outputs, out, meter);
 }
 
+// Writes `text` to standard output, as the answers are written: a failed
+// write is an error, exit status 1.
+int Say(const std::string& text) {
+  FdSink output(1, "standard output");
+  std::string error;
+  if (!output.Write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), error)) {
+    return Failure(error);
+  }
+  return kDone;
+}
+
 int Main(int argc, char** argv) {
   const CommandLine commandLine = ParseCommandLine(argc, argv);
-  if ((commandLine.request == Request::Help || commandLine.request == Request::Version) &&
-      WasClosedAtStart(1)) {
-    return Failure("cannot write standard output: it is closed");
-  }
   switch (commandLine.request) {
     case Request::Help:
-      std::fputs(HelpText().c_str(), stdout);
-      return std::fflush(stdout) == 0 ? kDone : kFailed;
+      return Say(HelpText());
     case Request::Version:
-      std::printf("corvell %s\n", CORVELL_VERSION);
-      return std::fflush(stdout) == 0 ? kDone : kFailed;
+      return Say(std::string("corvell ") + CORVELL_VERSION + "\n");
     case Request::UsageError:
       return UsageError(commandLine.error);
     case Request::Run:

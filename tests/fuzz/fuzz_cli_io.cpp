@@ -1,0 +1,286 @@
+// The corvell tool's file I/O under faults: a run reads an input file and
+// writes an output file through the tool's own InputFile, OutputFile,
+// FdSource and FdSink, with the transfer calls below it (one read, one
+// write, one flush) replaced by this file's: each of them may fall short,
+// fail with EINTR, EAGAIN, ENOSPC or EIO, and the input file may be cut
+// before any of them, as the fuzzer's data say.
+//
+// Checked: a run that succeeds wrote the whole right answer (that of the
+// same run with no fault), and a run that fails left the output file as
+// it was, no temporary file beside it and, uncut, the input as it was.
+// Transient faults (short, EINTR, EAGAIN) never fail a run; ENOSPC and EIO
+// on a write never let one succeed. Whole texts and --lines records, with
+// hash, encrypt-hex and decrypt-hex.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz_support.h"
+#include "io.h"
+#include "records.h"
+#include "streams.h"
+#include "text_stream.h"
+
+using namespace corvell;
+
+namespace {
+
+enum Call { kRead, kWrite, kFlush, kCalls };
+enum Kind { kShort, kEintr, kEagain, kEnospc, kEio, kKinds };
+constexpr int kErrors[kKinds] = {0, EINTR, EAGAIN, ENOSPC, EIO};
+
+// The faults of one run: at most one per call kind, and one cut.
+struct Plan {
+  bool armed = false;
+  long at[kCalls] = {-1, -1, -1};
+  Kind kind[kCalls] = {};
+  long cutAt = -1;  // before this event (any call), counted from 1
+  long long cutSize = 0;
+  std::string cutPath;
+  long counts[kCalls] = {};
+  long events = 0;
+  bool hardWriteFault = false;  // an ENOSPC or EIO was given to a write
+  bool cut = false;
+} g_plan;
+
+// Counts the call; the fault it gets, or -1.
+int Fault(Call call) {
+  if (!g_plan.armed) return -1;
+  ++g_plan.events;
+  const long n = ++g_plan.counts[call];
+  if (g_plan.events == g_plan.cutAt && truncate(g_plan.cutPath.c_str(), g_plan.cutSize) == 0) {
+    g_plan.cut = true;
+  }
+  if (n != g_plan.at[call]) return -1;
+  if (call != kRead && (g_plan.kind[call] == kEnospc || g_plan.kind[call] == kEio)) {
+    g_plan.hardWriteFault = true;
+  }
+  return g_plan.kind[call];
+}
+
+}  // namespace
+
+// The transfer calls of the tool's descriptors, with the plan's faults.
+namespace corvell::cli {
+
+long ReadSome(int fd, void* buffer, std::size_t count) {
+  const int fault = Fault(kRead);
+  if (fault > kShort) {
+    errno = kErrors[fault];
+    return -1;
+  }
+  if (fault == kShort && count > 1) count /= 2;
+  return static_cast<long>(::read(fd, buffer, std::min<std::size_t>(count, SSIZE_MAX)));
+}
+
+long WriteSome(int fd, const void* bytes, std::size_t count) {
+  const int fault = Fault(kWrite);
+  if (fault > kShort) {
+    errno = kErrors[fault];
+    return -1;
+  }
+  if (fault == kShort && count > 1) count /= 2;
+  return static_cast<long>(::write(fd, bytes, std::min<std::size_t>(count, SSIZE_MAX)));
+}
+
+bool FlushToDisk(int fd) {
+  const int fault = Fault(kFlush);
+  if (fault == kEnospc || fault == kEio) {
+    errno = kErrors[fault];
+    return false;
+  }
+  // The fuzzer's files need not reach the disk.
+  (void)fd;
+  return true;
+}
+
+void WaitUntilReady(int fd, bool writing) {
+  struct pollfd pollFd {};
+  pollFd.fd = fd;
+  pollFd.events = writing ? POLLOUT : POLLIN;
+  poll(&pollFd, 1, -1);
+}
+
+bool ReadWouldNotWait(int fd) {
+  struct pollfd pollFd {};
+  pollFd.fd = fd;
+  pollFd.events = POLLIN;
+  return poll(&pollFd, 1, 0) == 1;
+}
+
+}  // namespace corvell::cli
+
+namespace {
+
+using cli::Operation;
+
+class NullSink : public cli::Sink {
+ public:
+  bool Write(const std::uint8_t*, std::size_t, std::string&) override { return true; }
+};
+
+std::string g_folder;
+
+std::string ReadWhole(const std::string& path) {
+  std::string text;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) != 0) text.append(chunk, n);
+    std::fclose(file);
+  }
+  return text;
+}
+
+void WriteWhole(const std::string& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) std::abort();
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+}
+
+// The files in the folder: in.bin and out.bin, and nothing else.
+bool OnlyTheTwoFiles() {
+  DIR* dir = opendir(g_folder.c_str());
+  if (dir == nullptr) return false;
+  int others = 0;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != ".." && name != "in.bin" && name != "out.bin") ++others;
+  }
+  closedir(dir);
+  return others == 0;
+}
+
+struct Run {
+  Operation operation;
+  bool records;
+  std::size_t pieceBytes;
+};
+
+// One run as the tool makes it: true when it put the output in place.
+bool RunTool(const Run& run) {
+  const std::string inPath = g_folder + "/in.bin";
+  const std::string outPath = g_folder + "/out.bin";
+  std::string error;
+  cli::InputFile input;
+  if (!input.Open(inPath, error)) return false;
+  cli::OutputFile output;
+  if (!output.Open(outPath, input.identity(), error)) return false;
+  cli::OutBuffer out(output.sink(), run.pieceBytes);
+  const std::uint8_t key[] = {'k', 'e', 'y'};
+  const rules::ByteView keyView = cli::View(key, sizeof key);
+  bool done;
+  if (run.records) {
+    cli::RecordOptions settings;
+    settings.operation = run.operation;
+    settings.keepGoing = true;
+    settings.inputCapacity = run.pieceBytes;
+    settings.pieceBytes = std::max<std::size_t>(run.pieceBytes / 8 * 8, 8);
+    cli::RecordReport report;
+    NullSink messages;
+    done = cli::ConvertRecords(settings, keyView, input.source(), out, nullptr, messages,
+                               nullptr, report);
+  } else {
+    cli::TextOptions settings;
+    settings.operation = run.operation;
+    settings.reading = rules::Reading::Lenient;
+    settings.pieceBytes = std::max<std::size_t>(run.pieceBytes / 16 * 16, 16);
+    cli::TextReport report;
+    done = cli::ConvertText(settings, keyView, input.textSource(), out, nullptr, report) ==
+           cli::TextResult::Done;
+  }
+  if (!done || !out.Flush()) {
+    output.Discard();
+    return false;
+  }
+  input.Close();
+  return output.Commit(error);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (g_folder.empty()) {
+    char folder[] = "/tmp/corvell-fuzz-io-XXXXXX";
+    if (mkdtemp(folder) == nullptr) std::abort();
+    g_folder = folder;
+    std::atexit([] {
+      unlink((g_folder + "/in.bin").c_str());
+      unlink((g_folder + "/out.bin").c_str());
+      rmdir(g_folder.c_str());
+    });
+  }
+  FuzzedDataProvider provider(data, size);
+  static constexpr Operation kOperations[] = {Operation::Hash, Operation::EncryptHex,
+                                              Operation::DecryptHex};
+  Run run;
+  run.operation = kOperations[provider.ConsumeIntegralInRange<int>(0, 2)];
+  run.records = provider.ConsumeBool();
+  run.pieceBytes = provider.ConsumeIntegralInRange<std::size_t>(1, 64);
+  Plan plan;
+  for (int call = 0; call < kCalls; ++call) {
+    if (provider.ConsumeBool()) {
+      plan.at[call] = provider.ConsumeIntegralInRange<long>(1, 64);
+      plan.kind[call] = static_cast<Kind>(provider.ConsumeIntegralInRange<int>(0, kKinds - 1));
+    }
+  }
+  const bool cutting = provider.ConsumeBool();
+  const long cutAt = provider.ConsumeIntegralInRange<long>(1, 128);
+  const std::size_t cutFraction = provider.ConsumeIntegralInRange<std::size_t>(0, 255);
+  std::string text = provider.ConsumeRemainingBytesAsString();
+  if (run.operation == Operation::DecryptHex) {
+    // Mostly hex, so that decryption goes past its first refusal.
+    for (char& c : text) c = "0123456789ABCDEF\n"[static_cast<unsigned char>(c) % 17];
+  }
+  const std::string inPath = g_folder + "/in.bin";
+  const std::string outPath = g_folder + "/out.bin";
+  const std::string old = "old contents\n";
+
+  // The right answer: the same run, no fault.
+  WriteWhole(inPath, text);
+  WriteWhole(outPath, old);
+  g_plan = Plan();
+  const bool answered = RunTool(run);
+  const std::string answer = ReadWhole(outPath);
+
+  WriteWhole(inPath, text);
+  WriteWhole(outPath, old);
+  g_plan = plan;
+  g_plan.armed = true;
+  if (cutting && !text.empty()) {
+    g_plan.cutAt = cutAt;
+    g_plan.cutSize = static_cast<long long>(text.size() * cutFraction / 256);
+    g_plan.cutPath = inPath;
+  }
+  const bool ok = RunTool(run);
+  g_plan.armed = false;
+  const std::string got = ReadWhole(outPath);
+  FUZZ_CHECK((OnlyTheTwoFiles()) && "a temporary file was left beside the output");
+  if (ok) {
+    FUZZ_CHECK((answered && got == answer) && "a run under faults put a wrong answer in place");
+    FUZZ_CHECK((!g_plan.hardWriteFault) && "a failed write or flush let the run succeed");
+  } else {
+    FUZZ_CHECK((got == old) && "a failed run changed the output file");
+    if (!g_plan.cut) FUZZ_CHECK((ReadWhole(inPath) == text) && "a failed run changed the input");
+    bool transientOnly = !g_plan.cut;
+    for (int call = 0; call < kCalls; ++call) {
+      if (g_plan.at[call] > 0 && g_plan.at[call] <= g_plan.counts[call] &&
+          g_plan.kind[call] >= kEnospc) {
+        transientOnly = false;
+      }
+    }
+    if (answered) FUZZ_CHECK((!transientOnly) && "a short, EINTR or EAGAIN call failed the run");
+  }
+  return 0;
+}
