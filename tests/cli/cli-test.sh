@@ -93,6 +93,27 @@ verdict() {
   if "$@"; then report "$name"; else report "$name" "$problem"; fi
 }
 
+# all_of CMD '&&' CMD ...: true when every command is, so that a verdict can
+# hold several conditions (a plain && after verdict would leave all but the
+# first unchecked). A command may start with ! to negate it.
+all_of() {
+  local cmd=()
+  while :; do
+    if [ $# -eq 0 ] || [ "$1" = "&&" ]; then
+      if [ "${cmd[0]}" = "!" ]; then
+        ! "${cmd[@]:1}" || return 1
+      else
+        "${cmd[@]}" || return 1
+      fi
+      [ $# -eq 0 ] && return 0
+      cmd=()
+    else
+      cmd+=("$1")
+    fi
+    shift
+  done
+}
+
 # check NAME RC STDOUT STDERR [VAR=value | <FILE]... -- ARG...
 #   STDOUT: hex:DIGITS exact bytes, !hex:DIGITS anything but those bytes,
 #           * anything, else a printf %b format of the exact bytes.
@@ -284,7 +305,7 @@ verdict "a long refused text: its last block not written" "got $(wc -c < out.bin
   [ "$(wc -c < out.bin)" -lt $((2 * 300008)) ]
 run CORVELL_KEY=key -- encrypt-hex -n -i t.long
 verdict "a long text: every block the same" "got $(head -c 64 out.bin)..." \
-  [ "$(wc -c < out.bin)" = 600016 ] && [ "$(fold -w 16 < out.bin | sort -u | wc -l)" = 2 ]
+  all_of [ "$(wc -c < out.bin)" = 600016 ] '&&' [ "$(fold -w 16 < out.bin | sort -u | wc -l)" = 2 ]
 
 # -------------------------------------------------------------- decrypt
 check "decrypt-hex: exactly the text" 0 "Hello, World!" "" CORVELL_KEY=key -- decrypt-hex $HELLO
@@ -539,7 +560,7 @@ if [ "$wine" = 0 ]; then
   (CORVELL_KEY=key "$tool" encrypt-hex -i t.shrink 2>err.txt; echo $? > rc.txt) |
     { sleep 0.3; truncate -s 100000 t.shrink; cat > /dev/null; }
   verdict "a file that shrinks while it is read: an error" "exit status $(cat rc.txt): $(cat err.txt)" \
-    [ "$(cat rc.txt)" = 1 ] && grep -q "the file became shorter while it was read" err.txt
+    all_of [ "$(cat rc.txt)" = 1 ] '&&' grep -q "the file became shorter while it was read" err.txt
 fi
 rm -f t.big c.big h.big p.big t.shrink o.file o.pipe
 
@@ -558,7 +579,7 @@ else
   (ulimit -v 65536; head -c 100000000 /dev/zero | tr '\0' 'a' | CORVELL_KEY=key "$tool" encrypt-hex --lines >/dev/null 2>err.txt)
   rc=$?
   verdict "a 100 MB line in 64 MB: out of memory, exit 1" "exit status $rc: $(cat err.txt)" \
-    [ "$rc" = 1 ] && grep -q "^corvell: out of memory: line 1 is longer than" err.txt
+    all_of [ "$rc" = 1 ] '&&' grep -q "^corvell: out of memory: line 1 is longer than" err.txt
 fi
 
 # -------------------------------------------------------------- descriptors
@@ -569,20 +590,20 @@ rm -f o.txt
 CORVELL_KEY=key corvell decrypt-hex --lines --lenient -i l.many -o o.txt 2>&-
 rc=$?
 verdict "standard error closed: the warnings do not reach -o FILE" "exit status $rc, $(wc -l < o.txt) lines" \
-  [ "$rc" = 0 ] && [ "$(wc -l < o.txt)" = 1000 ] && ! grep -q warning o.txt
+  all_of [ "$rc" = 0 ] '&&' [ "$(wc -l < o.txt)" = 1000 ] '&&' ! grep -q warning o.txt
 CORVELL_KEY=key corvell encrypt-hex abc >&- 2>err.txt
 rc=$?
 verdict "standard output closed: an error" "exit status $rc: $(cat err.txt)" \
-  [ "$rc" = 1 ] && grep -q "^corvell: cannot write standard output: it is closed" err.txt
+  all_of [ "$rc" = 1 ] '&&' grep -q "^corvell: cannot write standard output: it is closed" err.txt
 corvell hash <&- >out.bin 2>err.txt
 rc=$?
 verdict "standard input closed: an error, not the empty text" "exit status $rc: $(cat err.txt)" \
-  [ "$rc" = 1 ] && grep -q "^corvell: cannot read standard input: it is closed" err.txt
+  all_of [ "$rc" = 1 ] '&&' grep -q "^corvell: cannot read standard input: it is closed" err.txt
 if [ -w /dev/full ]; then
   corvell hash abc >/dev/full 2>err.txt
   rc=$?
   verdict "a full output: exit 1" "exit status $rc: $(cat err.txt)" \
-    [ "$rc" = 1 ] && grep -q "No space left on device" err.txt
+    all_of [ "$rc" = 1 ] '&&' grep -q "No space left on device" err.txt
 else
   skip "a full output (no /dev/full here)"
 fi
@@ -593,7 +614,7 @@ if [ "$wine" = 1 ]; then
   corvell hash --lines -i l.numbers 2>err.txt | head -n 1 > /dev/null
   rc=${PIPESTATUS[0]}
   verdict "a reader that goes: exit 1" "exit status $rc: $(cat err.txt)" \
-    [ "$rc" = 1 ] && grep -q "^corvell: cannot write standard output: Broken pipe" err.txt
+    all_of [ "$rc" = 1 ] '&&' grep -q "^corvell: cannot write standard output: Broken pipe" err.txt
 else
   # A reader that goes: SIGPIPE as for any filter; with SIGPIPE ignored, a
   # message and exit 1.
@@ -602,7 +623,7 @@ else
   (trap '' PIPE; "$tool" hash --lines -i l.numbers 2>err.txt | head -n 1 > /dev/null; exit "${PIPESTATUS[0]}")
   rc=$?
   verdict "a reader that goes, SIGPIPE ignored: exit 1" "exit status $rc: $(cat err.txt)" \
-    [ "$rc" = 1 ] && grep -q "^corvell: cannot write standard output: " err.txt
+    all_of [ "$rc" = 1 ] '&&' grep -q "^corvell: cannot write standard output: " err.txt
 fi
 
 # -------------------------------------------------------------- usage and files
@@ -622,7 +643,7 @@ check "--help" 0 "*" "" -- --help
 verdict "--help has examples" "no Examples section" grep -q "^Examples:" out.bin
 verdict "--help tells the newline rule" "no word of the newline" grep -q "followed by a newline" out.bin
 verdict "--help lists every option" "an option is missing" \
-  grep -q -- "--rejects FILE" out.bin && grep -q -- "-z, --null" out.bin && grep -q -- "--lenient" out.bin
+  all_of grep -q -- "--rejects FILE" out.bin '&&' grep -q -- "-z, --null" out.bin '&&' grep -q -- "--lenient" out.bin
 check "COMMAND --help" 0 "*" "" -- decrypt-hex --help
 check "--version" 0 "*" "" -- --version
 verdict "--version names the version" "got: $(cat out.bin)" grep -qE '^corvell [0-9]+\.[0-9]+\.[0-9]+$' out.bin
@@ -654,7 +675,7 @@ if [ "$wine" = 0 ]; then
   run CORVELL_KEY=key -- encrypt-hex abc -o link.bin
   verdict "-o LINK: the link stays, its file is replaced, its mode kept" \
     "$(ls -l link.bin o.bin | tr '\n' ' ')" \
-    [ -L link.bin ] && [ "$(cat o.bin)" = "$ABC" ] && [ "$(stat -c %a o.bin)" = 600 ]
+    all_of [ -L link.bin ] '&&' [ "$(cat o.bin)" = "$ABC" ] '&&' [ "$(stat -c %a o.bin)" = 600 ]
 fi
 # -o, --rejects and the key file: nothing the run reads is overwritten,
 # whatever name or link points at it.
