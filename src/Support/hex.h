@@ -73,7 +73,9 @@ void WriteHex15Sse2(const std::uint8_t* bytes, char out[30]);
 #endif
 
 // Writes `count` bytes as 2 * `count` capital digits into `out` (no
-// terminator).
+// terminator). `bytes` and `out` do not overlap, or `bytes` is the upper
+// half of `out` (bytes == out + count): every form reads a byte before it
+// writes over it, so the digits may be spelled out in place.
 inline void WriteHex(const std::uint8_t* bytes, std::size_t count, char* out) {
 #if defined(__SSE2__)
   WriteHexSse2(bytes, count, out);
