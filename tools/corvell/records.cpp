@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "DES/des_text.h"
+#include "TextRules/converter.h"
 
 namespace corvell::cli {
 
@@ -135,40 +135,42 @@ bool AppendEnding(OutBuffer& out, Ending ending) {
 
 // The answer of a good value written to `out`, or the reason it cannot be
 // one (null when written). `failure` is set when the output failed.
-const char* WriteAnswer(const RecordOptions& options, rules::ByteView key, const Record& record,
+const char* WriteAnswer(const RecordOptions& options, rules::Key& key, const Record& record,
                         OutBuffer& out, bool& failure) {
-  const rules::Operation rule = RuleOperation(options.operation);
+  const Operation operation = options.operation;
   const rules::ByteView value = View(record.data, record.size);
-  const rules::Status status = rules::Check(rule, value, options.reading);
+  const rules::Status status = rules::Check(operation, value, options.reading);
   if (status != rules::Status::Ok) return rules::Message(status);
+  rules::Converter converter(operation, &key, options.reading, options.digits);
 
-  if (options.operation == Operation::EncryptHex && record.size > options.pieceBytes) {
-    // A long value in pieces of whole blocks: ECB enciphers each block on
-    // its own, so the pieces' digits are the value's digits.
-    for (std::size_t done = 0; done < record.size;) {
-      const std::size_t take = std::min(record.size - done, options.pieceBytes);
-      const std::size_t digits = static_cast<std::size_t>(2 * des::PaddedLength(take));
-      std::uint8_t* room = out.Reserve(digits);
+  rules::ByteView rest = value;
+  if (operation == Operation::EncryptHex) {
+    // A long value in pieces of whole blocks, so that the room for its
+    // digits stays bounded: ECB enciphers each block on its own, so the
+    // pieces' digits are the value's digits.
+    const std::size_t piece = std::max<std::size_t>(options.pieceBytes, 16);
+    while (rest.size > piece) {
+      const rules::ByteView at = View(rest.data, piece);
+      std::uint8_t* room = out.Reserve(
+          static_cast<std::size_t>(rules::Converter::FeedCapacity(operation, piece)));
       if (room == nullptr) {
         failure = true;
         return nullptr;
       }
-      des::EncryptTextHexWithKey(key.data, key.size, record.data + done, take,
-                                 reinterpret_cast<char*>(room));
-      out.Commit(digits);
-      done += take;
+      const rules::Step step = converter.Feed(at, room);
+      out.Commit(step.length);
+      rest = View(rest.data + step.consumed, rest.size - step.consumed);
     }
-    return nullptr;
   }
 
   const std::size_t capacity =
-      static_cast<std::size_t>(rules::ResultCapacity(rule, record.size, options.digits));
+      static_cast<std::size_t>(rules::ResultCapacity(operation, rest.size, options.digits));
   std::uint8_t* room = out.Reserve(capacity);
   if (room == nullptr) {
     failure = true;
     return nullptr;
   }
-  const std::size_t length = rules::Convert(rule, key, value, options.digits, room);
+  const std::size_t length = converter.Finish(rest, room).length;
   if (options.operation == Operation::DecryptHex) {
     // The answer must read back as the same one record.
     if (options.separator == Separator::Nul) {
@@ -202,6 +204,7 @@ void Say(Sink& messages, const std::string& text) {
 bool ConvertRecords(const RecordOptions& options, rules::ByteView key, Source& source,
                     OutBuffer& out, OutBuffer* rejects, Sink& messages,
                     ReadListener* listener, RecordReport& report) {
+  rules::Key desKey(key.data, key.size);
   RecordReader reader(source, options.separator, options.inputCapacity);
   Hook hook(source, out, rejects, listener, reader, report);
   const bool nul = options.separator == Separator::Nul;
@@ -221,7 +224,7 @@ bool ConvertRecords(const RecordOptions& options, rules::ByteView key, Source& s
     lastEnding = ending;
 
     bool failure = false;
-    const char* problem = WriteAnswer(options, key, record, out, failure);
+    const char* problem = WriteAnswer(options, desKey, record, out, failure);
     if (failure) {
       report.error = out.error();
       return false;
@@ -243,7 +246,7 @@ bool ConvertRecords(const RecordOptions& options, rules::ByteView key, Source& s
       }
     } else if (options.reading == rules::Reading::Lenient) {
       const std::uint64_t unread =
-          rules::UnreadLength(RuleOperation(options.operation), record.size);
+          rules::UnreadLength(options.operation, record.size);
       if (unread != 0) {
         Say(messages, noun + std::to_string(record.number) + ": warning: " +
                           UnreadInput(options.operation, unread) + " ignored\n");
