@@ -84,15 +84,4 @@ void Key::Crypt(CipherDirection direction, const std::uint8_t* in,
   }
 }
 
-void Key::CryptShared(CipherDirection direction, const std::uint8_t* in,
-                      std::size_t length, std::uint8_t* out) const {
-  const bool batches = WorthBitslicing(length / 8);
-  Transform(direction, batches, in, length, out);
-  if (batches) {
-    support::WipeStackBelowCaller<kBatchStack>();
-  } else {
-    support::WipeStackBelowCaller<kTableStack>();
-  }
-}
-
 }  // namespace corvell::des

@@ -8,10 +8,9 @@
 //
 // Every call that transforms blocks or prepares keys wipes the stack its
 // work used before it returns, so no key material is left below the caller
-// wherever the Key lives. A Key never allocates. A Key on which PrepareAll
-// has run is read, never written, by CryptShared, so one such Key may serve
-// many threads at once; Crypt may write (it prepares on demand) and needs
-// the Key to itself.
+// wherever the Key lives. A Key never allocates. Crypt prepares on demand,
+// and so needs the Key to itself; once PrepareAll has run, Crypt only reads
+// the Key, and calls on many threads may share it.
 //
 // The Key is some 13 KiB. Made on the stack of a function that is not
 // inlined, it stays out of the frames of its callers.
@@ -55,11 +54,6 @@ class Key {
   // do not overlap. Prepares what the call needs on first use.
   void Crypt(CipherDirection direction, const std::uint8_t* in,
              std::size_t length, std::uint8_t* out);
-
-  // As Crypt, for a Key that PrepareAll made ready: writes nothing in the
-  // Key, so calls may run on many threads at once.
-  void CryptShared(CipherDirection direction, const std::uint8_t* in,
-                   std::size_t length, std::uint8_t* out) const;
 
   // Prepares the round keys and the key masks of both directions.
   void PrepareAll();
