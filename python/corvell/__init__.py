@@ -17,11 +17,22 @@ char.") for a text that ends in a zero byte, NotHexStringError ("Error: not a
 Hex String") for a bad hex cipher text, PartialBlockError for input after
 the last whole block when strict=True.
 
+Many values under one key: corvell.Key(key) makes the key ready once, and
+its encrypt_many, decrypt_many, encrypt_hex_many and decrypt_hex_many take a
+sequence of bytes-like values and return a list (hash_many likewise, with no
+key). Each entry is what the single call gives; a refused value's entry is
+the exception the single call would raise, returned rather than raised. The
+batch runs without the GIL, and one Key may serve many threads.
+
+    >>> corvell.Key(b"key").encrypt_hex_many([b"Hello, World!", b"x\0"])
+    [b'DEDB143C0E2D3DCD00ACD55E1FCFD508', LastCharNulError('Error: the last char is NULL char.')]
+
 The functions come from the C extension corvell._corvell, which calls
 libcorvell.so.1, the C library of corvell_c.h: the rules live there.
 """
 from ._corvell import (
     Error,
+    Key,
     LastCharNulError,
     NotHexStringError,
     PartialBlockError,
@@ -30,11 +41,13 @@ from ._corvell import (
     encrypt,
     encrypt_hex,
     hash,
+    hash_many,
 )
 
 __version__ = "1.0.0"
 __all__ = [
     "Error",
+    "Key",
     "LastCharNulError",
     "NotHexStringError",
     "PartialBlockError",
@@ -43,4 +56,5 @@ __all__ = [
     "encrypt",
     "encrypt_hex",
     "hash",
+    "hash_many",
 ]
