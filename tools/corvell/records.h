@@ -87,8 +87,9 @@ struct RecordOptions {
   // Named in the summary when bad records go to a rejects file.
   std::string rejectsName;
   // The reader's first buffer size, and the longest piece of a value that
-  // one encryption call takes (a multiple of 8): smaller in the fuzz
-  // target, so that short inputs cross every boundary.
+  // one encryption call takes (any size: the converter takes the whole
+  // blocks of a piece, and the rest goes with the next): smaller in the
+  // fuzz target, so that short inputs cross every boundary.
   std::size_t inputCapacity = 64 * 1024;
   std::size_t pieceBytes = 32 * 1024;
 };
