@@ -8,6 +8,12 @@
 namespace corvell::des {
 namespace {
 
+// Long hex texts go a piece of this many bytes (of the binary side) at a
+// time, so that the cipher text and its digits stay in the caches between
+// the transform and the digits; a piece is whole bitsliced batches, and
+// each Key::Crypt pays one stack wipe.
+constexpr std::size_t kHexPieceBytes = 64 * 1024;
+
 // Length of `text` once every trailing NUL is dropped.
 std::size_t WithoutTrailingNuls(const std::uint8_t* text, std::size_t length) {
   while (length > 0 && text[length - 1] == 0) --length;
@@ -27,12 +33,17 @@ void EncryptText(Key& key, const std::uint8_t* text, std::size_t length,
 
 void EncryptTextHex(Key& key, const std::uint8_t* text, std::size_t length,
                     char* out) {
-  // The cipher text goes into the upper half of `out` and is spelled out
-  // from there into the whole of it, with no buffer between.
-  const std::size_t padded = static_cast<std::size_t>(PaddedLength(length));
-  auto* cipher = reinterpret_cast<std::uint8_t*>(out + padded);
-  key.Crypt(CipherDirection::Encrypt, text, length, cipher);
-  support::WriteHex(cipher, padded, out);
+  // Each piece's cipher text goes into the upper half of the piece's digits
+  // and is spelled out from there into the whole of them, with no buffer
+  // between.
+  for (std::size_t done = 0; done < length; done += kHexPieceBytes) {
+    const std::size_t take = length - done < kHexPieceBytes ? length - done : kHexPieceBytes;
+    const std::size_t padded = static_cast<std::size_t>(PaddedLength(take));
+    char* digits = out + 2 * done;
+    auto* cipher = reinterpret_cast<std::uint8_t*>(digits + padded);
+    key.Crypt(CipherDirection::Encrypt, text + done, take, cipher);
+    support::WriteHex(cipher, padded, digits);
+  }
 }
 
 std::size_t DecryptText(Key& key, const std::uint8_t* cipher,
@@ -46,8 +57,13 @@ std::size_t DecryptHexText(Key& key, const char* hex, std::size_t length,
                            std::uint8_t* out) {
   const std::size_t whole =
       static_cast<std::size_t>(WholeBlockLength(length / 2));
-  support::DecodeHex(hex, whole, out);
-  key.Crypt(CipherDirection::Decrypt, out, whole, out);
+  // Each piece's digits decoded into its place in `out` and deciphered
+  // there.
+  for (std::size_t done = 0; done < whole; done += kHexPieceBytes) {
+    const std::size_t take = whole - done < kHexPieceBytes ? whole - done : kHexPieceBytes;
+    support::DecodeHex(hex + 2 * done, take, out + done);
+    key.Crypt(CipherDirection::Decrypt, out + done, take, out + done);
+  }
   return WithoutTrailingNuls(out, whole);
 }
 
