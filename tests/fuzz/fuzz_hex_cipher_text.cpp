@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     want = want * 16 + DigitValue(hex[i]);
   }
-  FUZZ_CHECK(support::ParseHex(hexArg, run, value) == runIsHex);
+  FUZZ_CHECK(corvell::support::ParseHex(hexArg, run, value) == runIsHex);
   FUZZ_CHECK(!runIsHex || value == want);
 
   if (!acceptable) return 0;
