@@ -326,83 +326,100 @@ static PyObject *refusal_object(corvell_status status) {
   return PyObject_CallFunction(type, "s", corvell_message(status));
 }
 
-/* Converts every value of the sequence under `key` (null for hashing). */
+/* Values converted by one corvell_many call: enough to fill the library's
+ * batches, few enough that the arrays for them stay small and warm. */
+#define MANY_CHUNK 2048
+
+/* Converts every value of the sequence under `key` (null for hashing), a
+ * chunk at a time, each chunk without the GIL. */
 static PyObject *many(const corvell_key *key, enum operation op, PyObject *sequence,
                       int32_t digits, int strict) {
   static const corvell_operation ops[] = {CORVELL_OP_ENCRYPT, CORVELL_OP_DECRYPT,
                                           CORVELL_OP_ENCRYPT_HEX, CORVELL_OP_DECRYPT_HEX,
                                           CORVELL_OP_HASH};
   PyObject *fast, *list = NULL;
-  Py_ssize_t count, i, viewed = 0;
+  Py_ssize_t count, first, i, viewed = 0;
   corvell_value *values = NULL;
   corvell_result *results = NULL;
   Py_buffer *views = NULL;
   char *out = NULL;
-  size_t size;
-  corvell_status status;
+  size_t out_capacity = 0;
 
   fast = PySequence_Fast(sequence, "the values must be a sequence of bytes-like objects");
   if (fast == NULL) return NULL;
   count = PySequence_Fast_GET_SIZE(fast);
-  values = PyMem_Calloc((size_t)count + 1, sizeof *values);
-  results = PyMem_Calloc((size_t)count + 1, sizeof *results);
-  views = PyMem_Calloc((size_t)count + 1, sizeof *views);
-  if (values == NULL || results == NULL || views == NULL) {
-    PyErr_NoMemory();
-    goto done;
-  }
-  for (i = 0; i < count; ++i) {
-    PyObject *item = PySequence_Fast_GET_ITEM(fast, i);
-    if (PyBytes_CheckExact(item)) {
-      values[i].data = PyBytes_AS_STRING(item);
-      values[i].length = (size_t)PyBytes_GET_SIZE(item);
-      continue;
-    }
-    if (PyUnicode_Check(item) || !PyObject_CheckBuffer(item) ||
-        PyObject_GetBuffer(item, &views[i], PyBUF_SIMPLE) < 0) {
-      PyErr_Clear();
-      PyErr_Format(PyExc_TypeError, "value %zd must be bytes-like, not %.100s", i,
-                   Py_TYPE(item)->tp_name);
-      goto done;
-    }
-    viewed = i + 1;
-    values[i].data = views[i].buf;
-    values[i].length = (size_t)views[i].len;
-  }
-  size = corvell_many_size(ops[op], values, (size_t)count, digits);
-  if (size > (size_t)PY_SSIZE_T_MAX) {
-    refuse(CORVELL_BUFFER_TOO_SMALL);
-    goto done;
-  }
-  out = PyMem_Malloc(size + 1);
-  if (out == NULL) {
-    PyErr_NoMemory();
-    goto done;
-  }
-  Py_BEGIN_ALLOW_THREADS
-  status = corvell_many(key, ops[op], values, (size_t)count, digits, strict, out, size, results);
-  Py_END_ALLOW_THREADS
-  if (status != CORVELL_OK) {
-    refuse(status);
-    goto done;
-  }
+  values = PyMem_Malloc(MANY_CHUNK * sizeof *values);
+  results = PyMem_Malloc(MANY_CHUNK * sizeof *results);
   list = PyList_New(count);
-  if (list == NULL) goto done;
-  for (i = 0; i < count; ++i) {
-    PyObject *entry = results[i].status == CORVELL_OK
-                          ? PyBytes_FromStringAndSize(out + results[i].offset,
-                                                      (Py_ssize_t)results[i].length)
-                          : refusal_object(results[i].status);
-    if (entry == NULL) {
-      Py_CLEAR(list);
-      goto done;
+  if (values == NULL || results == NULL || list == NULL) {
+    if (list != NULL) Py_CLEAR(list);
+    PyErr_NoMemory();
+    goto done;
+  }
+  for (first = 0; first < count; first += MANY_CHUNK) {
+    const Py_ssize_t n = count - first < MANY_CHUNK ? count - first : MANY_CHUNK;
+    size_t size;
+    corvell_status status;
+    for (i = 0; i < n; ++i) {
+      PyObject *item = PySequence_Fast_GET_ITEM(fast, first + i);
+      if (PyBytes_CheckExact(item)) {
+        values[i].data = PyBytes_AS_STRING(item);
+        values[i].length = (size_t)PyBytes_GET_SIZE(item);
+        continue;
+      }
+      /* Other bytes-like values are held by their buffers for the call. */
+      if (views == NULL && (views = PyMem_Malloc(MANY_CHUNK * sizeof *views)) == NULL) {
+        PyErr_NoMemory();
+        goto fail;
+      }
+      if (PyUnicode_Check(item) || !PyObject_CheckBuffer(item) ||
+          PyObject_GetBuffer(item, &views[viewed], PyBUF_SIMPLE) < 0) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "value %zd must be bytes-like, not %.100s", first + i,
+                     Py_TYPE(item)->tp_name);
+        goto fail;
+      }
+      values[i].data = views[viewed].buf;
+      values[i].length = (size_t)views[viewed].len;
+      ++viewed;
     }
-    PyList_SET_ITEM(list, i, entry);
+    size = corvell_many_size(ops[op], values, (size_t)n, digits);
+    if (size > (size_t)PY_SSIZE_T_MAX) {
+      refuse(CORVELL_BUFFER_TOO_SMALL);
+      goto fail;
+    }
+    if (size + 1 > out_capacity) {
+      char *grown = PyMem_Realloc(out, size + 1);
+      if (grown == NULL) {
+        PyErr_NoMemory();
+        goto fail;
+      }
+      out = grown;
+      out_capacity = size + 1;
+    }
+    Py_BEGIN_ALLOW_THREADS
+    status = corvell_many(key, ops[op], values, (size_t)n, digits, strict, out, size, results);
+    Py_END_ALLOW_THREADS
+    for (i = 0; i < viewed; ++i) PyBuffer_Release(&views[i]);
+    viewed = 0;
+    if (status != CORVELL_OK) {
+      refuse(status);
+      goto fail;
+    }
+    for (i = 0; i < n; ++i) {
+      PyObject *entry = results[i].status == CORVELL_OK
+                            ? PyBytes_FromStringAndSize(out + results[i].offset,
+                                                        (Py_ssize_t)results[i].length)
+                            : refusal_object(results[i].status);
+      if (entry == NULL) goto fail;
+      PyList_SET_ITEM(list, first + i, entry);
+    }
   }
+  goto done;
+fail:
+  for (i = 0; i < viewed; ++i) PyBuffer_Release(&views[i]);
+  Py_CLEAR(list);
 done:
-  for (i = 0; i < viewed; ++i) {
-    if (views[i].obj != NULL) PyBuffer_Release(&views[i]);
-  }
   PyMem_Free(out);
   PyMem_Free(views);
   PyMem_Free(results);

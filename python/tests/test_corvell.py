@@ -277,3 +277,19 @@ def test_one_key_from_many_threads():
     for t in threads:
         t.join()
     assert failures == []
+
+
+def test_many_values_across_the_binding_chunks():
+    # More values than one call of the library takes from the binding, a
+    # refusal and a bytearray in the later chunks, and a bad value after
+    # them that refuses the whole call.
+    key = corvell.Key(b"chunks")
+    values = [b"%d" % i for i in range(5000)]
+    values[4100] = b"ends in NUL\0"
+    values[4999] = bytearray(b"last")
+    got = key.encrypt_hex_many(values)
+    assert len(got) == 5000
+    for value, answer in zip(values, got):
+        assert _same(answer, _single(lambda v: corvell.encrypt_hex(v, b"chunks"), value))
+    with pytest.raises(TypeError, match="value 4500"):
+        key.encrypt_hex_many(values[:4500] + [5])
