@@ -42,21 +42,36 @@ __attribute__((noinline)) std::size_t CryptBatches(
   return done;
 }
 
+// The bitsliced part of a run under masks made for it alone, wiped after.
+__attribute__((noinline)) std::size_t CryptBatchesOnce(const CipherKeys& keys,
+                                                       const std::uint8_t* in,
+                                                       std::size_t count,
+                                                       std::uint8_t* out) {
+  bitslice::KeyMasks masks;
+  bitslice::PrepareKeyMasks(keys, masks);
+  const std::size_t done = CryptBatches(masks, in, count, out);
+  support::SecureWipe(&masks, sizeof masks);
+  return done;
+}
+
 constexpr unsigned Index(CipherDirection direction) {
   return static_cast<unsigned>(direction);
 }
 
 }  // namespace
 
-__attribute__((noinline)) void Key::Transform(CipherDirection direction,
+inline void Key::Transform(CipherDirection direction,
                                               bool batches,
                                               const std::uint8_t* in,
                                               std::size_t length,
                                               std::uint8_t* out) const {
   const unsigned d = Index(direction);
   const std::size_t whole = length / 8;
-  const std::size_t done =
-      batches ? CryptBatches(masks_[d], in, whole, out) : 0;
+  std::size_t done = 0;
+  if (batches) {
+    done = (ready_ & kMasksReady[d]) != 0 ? CryptBatches(held_[d], in, whole, out)
+                                          : CryptBatchesOnce(keys_[d], in, whole, out);
+  }
   CryptBlocks(keys_[d], in + 8 * done, whole - done, out + 8 * done);
   const std::size_t rest = length % 8;
   if (rest > 0) {
@@ -74,7 +89,9 @@ void Key::Crypt(CipherDirection direction, const std::uint8_t* in,
   const unsigned d = Index(direction);
   const bool batches = WorthBitslicing(length / 8);
   if ((ready_ & kKeysReady[d]) == 0) PrepareKeys(direction);
-  if (batches && (ready_ & kMasksReady[d]) == 0) PrepareMasks(direction);
+  if (batches && held_ != nullptr && (ready_ & kMasksReady[d]) == 0) {
+    PrepareMasks(direction);
+  }
   Transform(direction, batches, in, length, out);
   // The key schedule and the transform ran below this frame.
   if (batches) {

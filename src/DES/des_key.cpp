@@ -8,19 +8,13 @@
 
 namespace corvell::des {
 
-// Each preparation writes straight into the Key, from its own frame below
-// that of the Crypt that asked for it, where that call's stack wipe reaches
-// what the key schedule spills.
-
-void Key::PrepareKeys(CipherDirection direction) {
-  const unsigned d = static_cast<unsigned>(direction);
-  PrepareCipherKeysFromKey(direction, block_, keys_[d]);
-  ready_ = static_cast<std::uint8_t>(ready_ | kKeysReady[d]);
-}
+// Each preparation writes straight into the Key, from a frame below that of
+// the Crypt that asked for it, where that call's stack wipe reaches what the
+// key schedule spills.
 
 void Key::PrepareMasks(CipherDirection direction) {
   const unsigned d = static_cast<unsigned>(direction);
-  bitslice::PrepareKeyMasks(keys_[d], masks_[d]);
+  bitslice::PrepareKeyMasks(keys_[d], held_[d]);
   ready_ = static_cast<std::uint8_t>(ready_ | kMasksReady[d]);
 }
 
@@ -29,19 +23,18 @@ void Key::PrepareAll() {
        {CipherDirection::Encrypt, CipherDirection::Decrypt}) {
     const unsigned d = static_cast<unsigned>(direction);
     if ((ready_ & kKeysReady[d]) == 0) PrepareKeys(direction);
-    if ((ready_ & kMasksReady[d]) == 0) PrepareMasks(direction);
+    if (held_ != nullptr && (ready_ & kMasksReady[d]) == 0) PrepareMasks(direction);
   }
   support::WipeStackBelowCaller<2048>();
 }
 
-void Key::Wipe() {
-  support::SecureWipe(block_, sizeof block_);
+void Key::WipePrepared() {
   for (unsigned d = 0; d < 2; ++d) {
     if ((ready_ & kKeysReady[d]) != 0) {
       support::SecureWipe(&keys_[d], sizeof keys_[d]);
     }
     if ((ready_ & kMasksReady[d]) != 0) {
-      support::SecureWipe(&masks_[d], sizeof masks_[d]);
+      support::SecureWipe(&held_[d], sizeof held_[d]);
     }
   }
   ready_ = 0;

@@ -32,7 +32,7 @@ struct Waiting {
 
 class Gather {
  public:
-  Gather(Operation operation, Key& key, std::uint8_t* out, BatchResult* results)
+  Gather(Operation operation, des::Key& key, std::uint8_t* out, BatchResult* results)
       : operation_(operation), key_(key), out_(out), results_(results) {}
   ~Gather() { support::SecureWipe(buffer_, 8 * used_max_); }
 
@@ -83,7 +83,7 @@ class Gather {
 
  private:
   Operation operation_;
-  Key& key_;
+  des::Key& key_;
   std::uint8_t* out_;
   BatchResult* results_;
   std::size_t used_ = 0;      // blocks
@@ -115,7 +115,7 @@ void HashValues(const ByteView* values, std::size_t count, std::int32_t digits,
 }
 
 // Not inlined: the gather buffer is some 24 KiB of this frame.
-__attribute__((noinline)) void ConvertBatch(Operation operation, Key* key,
+__attribute__((noinline)) void ConvertBatch(Operation operation, des::Key* key,
                                             const ByteView* values, std::size_t count,
                                             std::int32_t digits, Reading reading,
                                             std::uint8_t* out, BatchResult* results) {

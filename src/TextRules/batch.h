@@ -31,7 +31,7 @@ std::uint64_t BatchCapacity(Operation operation, const ByteView* values,
 // Converts `count` values into `out`, which holds BatchCapacity bytes and
 // overlaps none of them, writing one result for each. `key` may be null for
 // Hash. Values must not be null with a length that is not 0.
-void ConvertBatch(Operation operation, Key* key, const ByteView* values,
+void ConvertBatch(Operation operation, des::Key* key, const ByteView* values,
                   std::size_t count, std::int32_t digits, Reading reading,
                   std::uint8_t* out, BatchResult* results);
 

@@ -30,8 +30,9 @@
 namespace corvell::rules {
 
 // The key object that converters and batches take: made from the key text,
-// it wipes its material when it ends (des_key.h).
-using Key = des::Key;
+// it keeps every form of the key that many values need and wipes them when
+// it ends (des_key.h). Any des::Key serves as well.
+using Key = des::HeldKey;
 
 // What one Feed or Finish did.
 struct Step {
@@ -86,7 +87,7 @@ class Converter {
   des::Key* key_;
   std::uint64_t held_ = 0;
   bool fed_ = false;  // a Hash engine has started
-  sha1::TSHA1 engine_{};
+  sha1::TSHA1 engine_;  // Reset on the first Feed of Hash
 };
 
 }  // namespace corvell::rules

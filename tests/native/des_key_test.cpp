@@ -25,14 +25,14 @@ bool Contains(const std::uint8_t* haystack, std::size_t size, const void* needle
   return std::search(haystack, haystack + size, n, n + length) != haystack + size;
 }
 
-// A Key made ready for everything, used, and ended in storage of its own:
-// none of the key block, the round keys or the key masks of either
+// A HeldKey made ready for everything, used, and ended in storage of its
+// own: none of the key block, the round keys or the key masks of either
 // direction may be left there.
 TEST(DesKey, EndingWipesEveryFormOfTheKey) {
   const std::uint8_t text[] = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
-  alignas(Key) std::uint8_t storage[sizeof(Key)];
+  alignas(HeldKey) std::uint8_t storage[sizeof(HeldKey)];
   std::memset(storage, 0xA5, sizeof storage);
-  Key* key = new (storage) Key(text, sizeof text);
+  HeldKey* key = new (storage) HeldKey(text, sizeof text);
   key->PrepareAll();
   Bytes blocks(8 * 300, 0x42), out(blocks.size());
   key->Crypt(CipherDirection::Encrypt, blocks.data(), blocks.size(), out.data());
@@ -48,7 +48,7 @@ TEST(DesKey, EndingWipesEveryFormOfTheKey) {
     ASSERT_TRUE(Contains(storage, sizeof storage, &masks[d], sizeof masks[d]));
   }
   ASSERT_TRUE(Contains(storage, sizeof storage, text, sizeof text));
-  key->~Key();
+  key->~HeldKey();
 
   EXPECT_FALSE(Contains(storage, sizeof storage, text, sizeof text)) << "the key block";
   for (unsigned d = 0; d < 2; ++d) {
@@ -64,12 +64,11 @@ TEST(DesKey, EndingWipesEveryFormOfTheKey) {
 }
 
 // Lengths on both sides of the bitsliced threshold, a last short block, and
-// a Key that goes from short runs to long ones and back and between the
-// directions: every block as CryptBlock gives it from its own schedule.
-TEST(DesKey, EveryPathAndOrderGivesTheTablePathsBlocks) {
+// a Key (masks made for each run) or a HeldKey (masks kept) that goes from
+// short runs to long ones and back and between the directions: every block
+// as CryptBlock gives it from its own schedule.
+void ExpectTablePathBlocks(Key& key, const std::uint8_t* text) {
   std::mt19937 random(0xD35u);
-  const std::uint8_t text[] = "a key text";
-  Key key(text, sizeof text - 1);
   CipherKeys keys[2];
   for (unsigned d = 0; d < 2; ++d) {
     PrepareCipherKeysFromKey(static_cast<CipherDirection>(d), text, keys[d]);
@@ -93,6 +92,14 @@ TEST(DesKey, EveryPathAndOrderGivesTheTablePathsBlocks) {
       }
     }
   }
+}
+
+TEST(DesKey, EveryPathAndOrderGivesTheTablePathsBlocks) {
+  const std::uint8_t text[] = "a key text";
+  Key key(text, sizeof text - 1);
+  ExpectTablePathBlocks(key, text);
+  HeldKey held(text, sizeof text - 1);
+  ExpectTablePathBlocks(held, text);
 }
 
 }  // namespace
