@@ -21,9 +21,10 @@
  * - The key: its first 8 bytes, followed by zero bytes up to 8, are the DES
  *   key; the bytes after the eighth play no part. Any key is accepted.
  * - The library keeps no state between calls and takes no lock: any number
- *   of threads may call any function at once. It allocates nothing. Key
- *   material lives only on the calling thread's stack and is wiped before
- *   the call returns.
+ *   of threads may call any function at once. It allocates nothing but the
+ *   key objects of corvell_key_create. Key material lives only on the
+ *   calling thread's stack, or in a key object until it is destroyed, and
+ *   is wiped before the call returns or the object is freed.
  * - You must guarantee that each pointer with a length of n points at n
  *   readable (inputs) or writable (out) bytes. The library cannot check
  *   that; everything else it checks and answers with a status.
@@ -209,6 +210,89 @@ typedef enum corvell_text_encoding {
  */
 int CORVELL_CALL corvell_is_text(const void *text, size_t text_length,
                                  corvell_text_encoding encoding, size_t *first_bad);
+
+/*
+ * Many values under one key.
+ *
+ * A corvell_key holds one key made ready for use: its key block, the round
+ * keys of both directions and the forms the library's widest paths take.
+ * Making one costs about what a few single calls cost; each value converted
+ * with it then costs no key set-up at all. Any number of threads may use
+ * one key at once. It is the one thing this library allocates: the caller
+ * destroys it, which wipes all of its key material before freeing it.
+ *
+ * corvell_key_create writes the new key to `*out_key` and returns
+ * CORVELL_OK, CORVELL_INVALID_ARGUMENT (a null `out_key`, or a null `key`
+ * with a length that is not 0) or CORVELL_OUT_OF_MEMORY; on a refusal
+ * `*out_key` (when not null) is set to null. corvell_key_destroy takes null
+ * as well, and no call may use the key once it has begun.
+ */
+typedef struct corvell_key corvell_key;
+
+corvell_status CORVELL_CALL corvell_key_create(const void *key, size_t key_length,
+                                               corvell_key **out_key);
+void CORVELL_CALL corvell_key_destroy(corvell_key *key);
+
+/* The operations of corvell_many: one for each single call above. */
+typedef enum corvell_operation {
+  CORVELL_OP_ENCRYPT = 0,     /* corvell_encrypt */
+  CORVELL_OP_DECRYPT = 1,     /* corvell_decrypt */
+  CORVELL_OP_ENCRYPT_HEX = 2, /* corvell_encrypt_hex */
+  CORVELL_OP_DECRYPT_HEX = 3, /* corvell_decrypt_hex */
+  CORVELL_OP_HASH = 4         /* corvell_hash */
+} corvell_operation;
+
+/* One value: `length` bytes at `data` (null only with a length of 0). */
+typedef struct corvell_value {
+  const void *data;
+  size_t length;
+} corvell_value;
+
+/*
+ * One value's outcome: its status, and when that is CORVELL_OK its result,
+ * `length` bytes at `offset` in the output area. A refused value's status
+ * is its refusal and its length 0.
+ */
+typedef struct corvell_result {
+  corvell_status status;
+  size_t offset;
+  size_t length;
+} corvell_result;
+
+/*
+ * The capacity corvell_many needs for these values: the sum of what the
+ * single call of `operation` needs for each (the corvell_*_size
+ * functions), or SIZE_MAX when that would not fit in memory. Value i's
+ * result starts at the sum of the sizes of the values before it.
+ */
+size_t CORVELL_CALL corvell_many_size(corvell_operation operation,
+                                      const corvell_value *values, size_t count,
+                                      int32_t digits);
+
+/*
+ * Converts `count` values with one key, as `count` single calls of
+ * `operation` would: each value's result and refusal is exactly what its
+ * single call gives (`digits` as for corvell_hash, `strict` as for the
+ * decryptions; each counts only for those operations). The results go into
+ * `out`, `out_capacity` bytes, which must not overlap the inputs, at the
+ * places corvell_many_size describes; `results` holds `count` entries.
+ * `key` may be null for CORVELL_OP_HASH.
+ *
+ * Returns CORVELL_OK once every value has its entry in `results`, whatever
+ * the values' own statuses; CORVELL_INVALID_ARGUMENT for a null `key`
+ * (other than for hashing), null `values` or `results` with a `count` that
+ * is not 0, a value that is null with a length, or an operation that is
+ * none of the above; CORVELL_BUFFER_TOO_SMALL when `out_capacity` is less
+ * than corvell_many_size. On either refusal nothing is written to `out`
+ * or `results`. Key material lives in the key and on the calling thread's
+ * stack, which is wiped before the call returns.
+ */
+corvell_status CORVELL_CALL corvell_many(const corvell_key *key,
+                                         corvell_operation operation,
+                                         const corvell_value *values, size_t count,
+                                         int32_t digits, int strict,
+                                         void *out, size_t out_capacity,
+                                         corvell_result *results);
 
 #ifdef __cplusplus
 }

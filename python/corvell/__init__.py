@@ -17,11 +17,22 @@ char.") for a text that ends in a zero byte, NotHexStringError ("Error: not a
 Hex String") for a bad hex cipher text, PartialBlockError for input after
 the last whole block when strict=True.
 
+Many values under one key: corvell.Key(key) makes the key ready once, and
+its encrypt_many, decrypt_many, encrypt_hex_many and decrypt_hex_many take a
+sequence of bytes-like values and return a list (hash_many likewise, with no
+key). Each entry is what the single call gives; a refused value's entry is
+the exception the single call would raise, returned rather than raised. The
+batch runs without the GIL, and one Key may serve many threads.
+
+    >>> corvell.Key(b"key").encrypt_hex_many([b"Hello, World!", b"x\0"])
+    [b'DEDB143C0E2D3DCD00ACD55E1FCFD508', LastCharNulError('Error: the last char is NULL char.')]
+
 The functions come from the C extension corvell._corvell, which calls
 libcorvell.so.1, the C library of corvell_c.h: the rules live there.
 """
 from ._corvell import (
     Error,
+    Key,
     LastCharNulError,
     NotHexStringError,
     PartialBlockError,
@@ -30,6 +41,7 @@ from ._corvell import (
     encrypt,
     encrypt_hex,
     hash,
+    hash_many,
 )
 from ._corvell import NOT_TEXT_MESSAGE, is_text, key_check_value
 
@@ -38,6 +50,7 @@ from ._version import __version__  # written by the build from the project's ver
 __all__ = [
     "Error",
     "NOT_TEXT_MESSAGE",
+    "Key",
     "LastCharNulError",
     "NotHexStringError",
     "PartialBlockError",
@@ -48,4 +61,5 @@ __all__ = [
     "hash",
     "is_text",
     "key_check_value",
+    "hash_many",
 ]

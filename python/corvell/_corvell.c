@@ -9,6 +9,12 @@
  * then also used to decode the results that are texts (decrypt,
  * decrypt_hex), while encrypt_hex's and hash's digits come back as str.
  * Values of 64 KiB or more are converted without the GIL.
+ *
+ * Many values under one key: a Key object holds the library's corvell_key,
+ * and its *_many methods (and hash_many) take a sequence of bytes-like
+ * values and return a list, the whole batch converted without the GIL. A
+ * refused value's entry is the exception its single call would raise, not
+ * raised, so that one bad value does not cost the others' answers.
  */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -338,6 +344,232 @@ static PyObject *is_text(PyObject *self, PyObject *const *args, Py_ssize_t nargs
   return PyBool_FromLong(text);
 }
 
+/* ---- many values, one key ------------------------------------------------ */
+
+typedef struct KeyObject {
+  PyObject_HEAD
+  corvell_key *key;
+} KeyObject;
+
+static PyTypeObject KeyType;
+
+static PyObject *key_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
+  static char *names[] = {"key", NULL};
+  PyObject *arg;
+  Input key;
+  KeyObject *self;
+  corvell_status status;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:Key", names, &arg)) return NULL;
+  if (get_input(arg, NULL, "the key", &key) < 0) return NULL;
+  self = (KeyObject *)type->tp_alloc(type, 0);
+  if (self == NULL) {
+    release_input(&key);
+    return NULL;
+  }
+  status = corvell_key_create(key.data, (size_t)key.size, &self->key);
+  release_input(&key);
+  if (status != CORVELL_OK) {
+    Py_DECREF(self);
+    return refuse(status);
+  }
+  return (PyObject *)self;
+}
+
+static void key_dealloc(KeyObject *self) {
+  corvell_key_destroy(self->key); /* wipes the key's material */
+  Py_TYPE(self)->tp_free((PyObject *)self);
+}
+
+/* The exception a single call would raise for `status`, as an object. */
+static PyObject *refusal_object(corvell_status status) {
+  PyObject *type = status == CORVELL_LAST_CHAR_NUL    ? LastCharNulError
+                   : status == CORVELL_NOT_HEX_STRING ? NotHexStringError
+                   : status == CORVELL_PARTIAL_BLOCK  ? PartialBlockError
+                                                      : Error;
+  return PyObject_CallFunction(type, "s", corvell_message(status));
+}
+
+/* Values converted by one corvell_many call: enough to fill the library's
+ * batches, few enough that the arrays for them stay small and warm. */
+#define MANY_CHUNK 2048
+
+/* Converts every value of the sequence under `key` (null for hashing), a
+ * chunk at a time, each chunk without the GIL. */
+static PyObject *many(const corvell_key *key, enum operation op, PyObject *sequence,
+                      int32_t digits, int strict) {
+  static const corvell_operation ops[] = {CORVELL_OP_ENCRYPT, CORVELL_OP_DECRYPT,
+                                          CORVELL_OP_ENCRYPT_HEX, CORVELL_OP_DECRYPT_HEX,
+                                          CORVELL_OP_HASH};
+  PyObject *fast, *list = NULL;
+  Py_ssize_t count, first, i, viewed = 0;
+  corvell_value *values = NULL;
+  corvell_result *results = NULL;
+  Py_buffer *views = NULL;
+  char *out = NULL;
+  size_t out_capacity = 0;
+
+  fast = PySequence_Fast(sequence, "the values must be a sequence of bytes-like objects");
+  if (fast == NULL) return NULL;
+  count = PySequence_Fast_GET_SIZE(fast);
+  values = PyMem_Malloc(MANY_CHUNK * sizeof *values);
+  results = PyMem_Malloc(MANY_CHUNK * sizeof *results);
+  list = PyList_New(count);
+  if (values == NULL || results == NULL || list == NULL) {
+    if (list != NULL) Py_CLEAR(list);
+    PyErr_NoMemory();
+    goto done;
+  }
+  for (first = 0; first < count; first += MANY_CHUNK) {
+    const Py_ssize_t n = count - first < MANY_CHUNK ? count - first : MANY_CHUNK;
+    size_t size;
+    corvell_status status;
+    for (i = 0; i < n; ++i) {
+      PyObject *item = PySequence_Fast_GET_ITEM(fast, first + i);
+      if (PyBytes_CheckExact(item)) {
+        values[i].data = PyBytes_AS_STRING(item);
+        values[i].length = (size_t)PyBytes_GET_SIZE(item);
+        continue;
+      }
+      /* Other bytes-like values are held by their buffers for the call. */
+      if (views == NULL && (views = PyMem_Malloc(MANY_CHUNK * sizeof *views)) == NULL) {
+        PyErr_NoMemory();
+        goto fail;
+      }
+      if (PyUnicode_Check(item) || !PyObject_CheckBuffer(item) ||
+          PyObject_GetBuffer(item, &views[viewed], PyBUF_SIMPLE) < 0) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "value %zd must be bytes-like, not %.100s", first + i,
+                     Py_TYPE(item)->tp_name);
+        goto fail;
+      }
+      values[i].data = views[viewed].buf;
+      values[i].length = (size_t)views[viewed].len;
+      ++viewed;
+    }
+    size = corvell_many_size(ops[op], values, (size_t)n, digits);
+    if (size > (size_t)PY_SSIZE_T_MAX) {
+      refuse(CORVELL_BUFFER_TOO_SMALL);
+      goto fail;
+    }
+    if (size + 1 > out_capacity) {
+      char *grown = PyMem_Realloc(out, size + 1);
+      if (grown == NULL) {
+        PyErr_NoMemory();
+        goto fail;
+      }
+      out = grown;
+      out_capacity = size + 1;
+    }
+    Py_BEGIN_ALLOW_THREADS
+    status = corvell_many(key, ops[op], values, (size_t)n, digits, strict, out, size, results);
+    Py_END_ALLOW_THREADS
+    for (i = 0; i < viewed; ++i) PyBuffer_Release(&views[i]);
+    viewed = 0;
+    if (status != CORVELL_OK) {
+      refuse(status);
+      goto fail;
+    }
+    for (i = 0; i < n; ++i) {
+      PyObject *entry = results[i].status == CORVELL_OK
+                            ? PyBytes_FromStringAndSize(out + results[i].offset,
+                                                        (Py_ssize_t)results[i].length)
+                            : refusal_object(results[i].status);
+      if (entry == NULL) goto fail;
+      PyList_SET_ITEM(list, first + i, entry);
+    }
+  }
+  goto done;
+fail:
+  for (i = 0; i < viewed; ++i) PyBuffer_Release(&views[i]);
+  Py_CLEAR(list);
+done:
+  PyMem_Free(out);
+  PyMem_Free(views);
+  PyMem_Free(results);
+  PyMem_Free(values);
+  Py_DECREF(fast);
+  return list;
+}
+
+static PyObject *key_many(KeyObject *self, enum operation op, PyObject *args, PyObject *kwargs,
+                          const char *format) {
+  static char *plain[] = {"", NULL};
+  static char *decrypting[] = {"", "strict", NULL};
+  PyObject *values;
+  int strict = 0;
+  const int decrypts = op == DECRYPT || op == DECRYPT_HEX;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, decrypts ? decrypting : plain, &values,
+                                   &strict))
+    return NULL;
+  return many(self->key, op, values, 30, strict);
+}
+
+static PyObject *key_encrypt_many(KeyObject *self, PyObject *args, PyObject *kwargs) {
+  return key_many(self, ENCRYPT, args, kwargs, "O:encrypt_many");
+}
+static PyObject *key_decrypt_many(KeyObject *self, PyObject *args, PyObject *kwargs) {
+  return key_many(self, DECRYPT, args, kwargs, "O|$p:decrypt_many");
+}
+static PyObject *key_encrypt_hex_many(KeyObject *self, PyObject *args, PyObject *kwargs) {
+  return key_many(self, ENCRYPT_HEX, args, kwargs, "O:encrypt_hex_many");
+}
+static PyObject *key_decrypt_hex_many(KeyObject *self, PyObject *args, PyObject *kwargs) {
+  return key_many(self, DECRYPT_HEX, args, kwargs, "O|$p:decrypt_hex_many");
+}
+
+static PyObject *hash_many(PyObject *self, PyObject *args, PyObject *kwargs) {
+  static char *names[] = {"", "", NULL};
+  PyObject *values, *digits_arg = NULL;
+  Options options;
+  (void)self;
+  options.digits = 30;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:hash_many", names, &values, &digits_arg))
+    return NULL;
+  if (digits_arg != NULL && set_digits(digits_arg, &options) < 0) return NULL;
+  return many(NULL, HASH, values, options.digits, 0);
+}
+
+PyDoc_STRVAR(key_doc,
+"Key(key, /)\n--\n\n"
+"A key made ready once for many values: the key's first 8 bytes, zero-padded,\n"
+"are the DES key. Its *_many methods take a sequence of bytes-like values and\n"
+"return a list with each value's answer, exactly what the single call gives;\n"
+"a refused value's entry is the exception the single call would raise\n"
+"(LastCharNulError, NotHexStringError, PartialBlockError), returned, not\n"
+"raised. The work runs without the GIL, and one Key may serve many threads.\n"
+"Its key material is wiped when the Key is freed.");
+
+static PyMethodDef key_methods[] = {
+    {"encrypt_many", (PyCFunction)(void (*)(void))key_encrypt_many, METH_VARARGS | METH_KEYWORDS,
+     "encrypt_many(values, /)\n--\n\nencrypt() of each value under this key, as a list."},
+    {"decrypt_many", (PyCFunction)(void (*)(void))key_decrypt_many, METH_VARARGS | METH_KEYWORDS,
+     "decrypt_many(values, /, *, strict=False)\n--\n\ndecrypt() of each value, as a list."},
+    {"encrypt_hex_many", (PyCFunction)(void (*)(void))key_encrypt_hex_many,
+     METH_VARARGS | METH_KEYWORDS,
+     "encrypt_hex_many(values, /)\n--\n\nencrypt_hex() of each value, as a list."},
+    {"decrypt_hex_many", (PyCFunction)(void (*)(void))key_decrypt_hex_many,
+     METH_VARARGS | METH_KEYWORDS,
+     "decrypt_hex_many(values, /, *, strict=False)\n--\n\ndecrypt_hex() of each value, as a "
+     "list."},
+    {NULL, NULL, 0, NULL},
+};
+
+static PyTypeObject KeyType = {
+    PyVarObject_HEAD_INIT(NULL, 0)
+    .tp_name = "corvell.Key",
+    .tp_basicsize = sizeof(KeyObject),
+    .tp_dealloc = (destructor)key_dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_doc = key_doc,
+    .tp_methods = key_methods,
+    .tp_new = key_new,
+};
+
+PyDoc_STRVAR(hash_many_doc,
+"hash_many(values, digits=30, /)\n--\n\n"
+"hash() of each value of a sequence of bytes-like values, as a list, the work\n"
+"without the GIL.");
+
 static PyMethodDef methods[] = {
     {"encrypt", (PyCFunction)(void (*)(void))encrypt, METH_FASTCALL | METH_KEYWORDS, encrypt_doc},
     {"decrypt", (PyCFunction)(void (*)(void))decrypt, METH_FASTCALL | METH_KEYWORDS, decrypt_doc},
@@ -348,6 +580,8 @@ static PyMethodDef methods[] = {
     {"hash", (PyCFunction)(void (*)(void))hash, METH_FASTCALL | METH_KEYWORDS, hash_doc},
     {"key_check_value", key_check_value, METH_O, key_check_value_doc},
     {"is_text", (PyCFunction)(void (*)(void))is_text, METH_FASTCALL | METH_KEYWORDS, is_text_doc},
+    {"hash_many", (PyCFunction)(void (*)(void))hash_many, METH_VARARGS | METH_KEYWORDS,
+     hash_many_doc},
     {NULL, NULL, 0, NULL},
 };
 
@@ -360,6 +594,8 @@ static struct PyModuleDef module = {
 PyMODINIT_FUNC PyInit__corvell(void) {
   PyObject *m = PyModule_Create(&module);
   if (m == NULL) return NULL;
+  if (PyType_Ready(&KeyType) < 0 || PyModule_AddObjectRef(m, "Key", (PyObject *)&KeyType) < 0)
+    goto fail;
   Error = PyErr_NewExceptionWithDoc(
       "corvell.Error",
       "A value that Corvell's rules refuse; str(error) is the library's message.",

@@ -185,3 +185,111 @@ def test_functions_carry_signatures_and_docstrings():
         assert fn.__doc__ and "Corvell.dll" in fn.__doc__, name
         assert "encoding" in inspect.signature(fn).parameters, name
     assert list(inspect.signature(corvell.decrypt_hex).parameters) == ["hex", "key", "strict", "encoding"]
+
+
+# ---- many values, one key -------------------------------------------------
+
+def _single(call, value, **options):
+    """The single call's answer, or the exception it raises."""
+    try:
+        return call(value, **options)
+    except corvell.Error as error:
+        return error
+
+
+def _same(got, want):
+    if isinstance(want, corvell.Error):
+        return type(got) is type(want) and str(got) == str(want)
+    return got == want
+
+
+def _values(rng, key):
+    texts = [bytes(rng.randrange(256) for _ in range(rng.choice([0, 1, 7, 8, 9, 16, 40, 300])))
+             for _ in range(200)]
+    texts = [t[:-1] + b"x" if t.endswith(b"\0") else t for t in texts]
+    texts += [b"ends in NUL\0", b"\0", b""]
+    ciphers = [corvell.encrypt(t, key) for t in texts if not t.endswith(b"\0")]
+    hexes = [c.hex().encode() for c in ciphers] + [b"GG" * 8, b"0" * 17, b"abc"]
+    return texts, ciphers + [b"\x01" * 11], hexes
+
+
+def test_many_values_give_the_single_answers():
+    rng = random.Random(19)
+    key_text = b"many keys"
+    texts, ciphers, hexes = _values(rng, key_text)
+    key = corvell.Key(key_text)
+    cases = [
+        (key.encrypt_many, texts, lambda v: corvell.encrypt(v, key_text), {}),
+        (key.encrypt_hex_many, texts, lambda v: corvell.encrypt_hex(v, key_text), {}),
+        (key.decrypt_many, ciphers, lambda v, **o: corvell.decrypt(v, key_text, **o), {}),
+        (key.decrypt_many, ciphers, lambda v, **o: corvell.decrypt(v, key_text, **o), {"strict": True}),
+        (key.decrypt_hex_many, hexes, lambda v, **o: corvell.decrypt_hex(v, key_text, **o), {}),
+        (key.decrypt_hex_many, hexes, lambda v, **o: corvell.decrypt_hex(v, key_text, **o),
+         {"strict": True}),
+    ]
+    for many, values, single, options in cases:
+        # bytes, bytearray and memoryview alike, in a list or a tuple
+        mixed = tuple(bytearray(v) if i % 3 == 1 else memoryview(v) if i % 3 == 2 else v
+                      for i, v in enumerate(values))
+        for given in (list(values), mixed):
+            got = many(given, **options)
+            assert len(got) == len(values)
+            for value, answer in zip(values, got):
+                assert _same(answer, _single(single, value, **options)), (many.__name__, value)
+    for digits in (30, 7, 0, -5, 99):
+        assert corvell.hash_many(texts, digits) == [corvell.hash(t, digits) for t in texts]
+    assert corvell.hash_many([]) == []
+    assert key.encrypt_hex_many([]) == []
+
+
+def test_many_values_bad_arguments():
+    key = corvell.Key(b"k")
+    with pytest.raises(TypeError):
+        key.encrypt_many([b"ok", "a str"])
+    with pytest.raises(TypeError):
+        key.encrypt_many([b"ok", 5])
+    with pytest.raises(TypeError):
+        key.encrypt_many(5)
+    with pytest.raises(TypeError):
+        corvell.Key("a str")
+    with pytest.raises(TypeError):
+        key.encrypt_many([b"x"], strict=True)
+    with pytest.raises(OverflowError):
+        corvell.hash_many([b"x"], 2**31)
+
+
+def test_one_key_from_many_threads():
+    key = corvell.Key(b"shared")
+    rng = random.Random(5)
+    batches = [[bytes(rng.randrange(1, 256) for _ in range(rng.randrange(1, 40)))
+                for _ in range(500)] for _ in range(8)]
+    want = [[corvell.encrypt_hex(v, b"shared") for v in batch] for batch in batches]
+    failures = []
+
+    def work(i):
+        for _ in range(20):
+            if key.encrypt_hex_many(batches[i]) != want[i]:
+                failures.append(i)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+
+
+def test_many_values_across_the_binding_chunks():
+    # More values than one call of the library takes from the binding, a
+    # refusal and a bytearray in the later chunks, and a bad value after
+    # them that refuses the whole call.
+    key = corvell.Key(b"chunks")
+    values = [b"%d" % i for i in range(5000)]
+    values[4100] = b"ends in NUL\0"
+    values[4999] = bytearray(b"last")
+    got = key.encrypt_hex_many(values)
+    assert len(got) == 5000
+    for value, answer in zip(values, got):
+        assert _same(answer, _single(lambda v: corvell.encrypt_hex(v, b"chunks"), value))
+    with pytest.raises(TypeError, match="value 4500"):
+        key.encrypt_hex_many(values[:4500] + [5])

@@ -6,8 +6,21 @@
 #include "corvell_c.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 
+#include "TextRules/batch.h"
 #include "TextRules/text_rules.h"
+
+// A key made ready for both directions and every path at creation, so that
+// the calls that use it only read it (Key::Crypt, after PrepareAll) and
+// may share it across threads.
+struct corvell_key {
+  corvell_key(const std::uint8_t* text, std::size_t length) : key(text, length) {
+    key.PrepareAll();
+  }
+  mutable corvell::rules::Key key;
+};
 
 namespace {
 
@@ -59,6 +72,27 @@ corvell_status Run(Operation operation, const void* value, std::size_t valueLeng
     *outLength = outcome.length;
   }
   return static_cast<corvell_status>(outcome.status);
+}
+
+// Values converted by one ConvertBatch: their views and results fit this
+// frame, and they are enough to fill the gathered batches.
+constexpr std::size_t kChunkValues = 512;
+
+bool ValidOperation(corvell_operation operation) {
+  const int code = static_cast<int>(operation);
+  return code >= CORVELL_OP_ENCRYPT && code <= CORVELL_OP_HASH;
+}
+
+// The area's size, or SIZE_MAX when it would not fit in memory.
+std::size_t ManySize(Operation operation, const corvell_value* values, std::size_t count,
+                     std::int32_t digits) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t size = Size(operation, values[i].length, digits);
+    if (size == SIZE_MAX || size >= SIZE_MAX - total) return SIZE_MAX;
+    total += size;
+  }
+  return total;
 }
 
 }  // namespace
@@ -124,6 +158,72 @@ corvell_status corvell_hash(const void* text, size_t text_length, int32_t digits
                             void* out, size_t out_capacity, size_t* out_length) {
   return Run(Operation::Hash, text, text_length, nullptr, 0, digits, 0, out,
              out_capacity, out_length);
+}
+
+corvell_status corvell_key_create(const void* key, size_t key_length,
+                                  corvell_key** out_key) {
+  if (out_key == nullptr) return CORVELL_INVALID_ARGUMENT;
+  *out_key = nullptr;
+  if (key == nullptr && key_length != 0) return CORVELL_INVALID_ARGUMENT;
+  void* storage = std::malloc(sizeof(corvell_key));
+  if (storage == nullptr) return CORVELL_OUT_OF_MEMORY;
+  *out_key = new (storage) corvell_key(static_cast<const std::uint8_t*>(key), key_length);
+  return CORVELL_OK;
+}
+
+void corvell_key_destroy(corvell_key* key) {
+  if (key == nullptr) return;
+  key->~corvell_key();  // wipes the key's material
+  std::free(key);
+}
+
+size_t corvell_many_size(corvell_operation operation, const corvell_value* values,
+                         size_t count, int32_t digits) {
+  if (!ValidOperation(operation) || (values == nullptr && count != 0)) return SIZE_MAX;
+  return ManySize(static_cast<Operation>(operation), values, count, digits);
+}
+
+corvell_status corvell_many(const corvell_key* key, corvell_operation operation,
+                            const corvell_value* values, size_t count, int32_t digits,
+                            int strict, void* out, size_t out_capacity,
+                            corvell_result* results) {
+  if (!ValidOperation(operation)) return CORVELL_INVALID_ARGUMENT;
+  const auto rule = static_cast<Operation>(operation);
+  if ((key == nullptr && rule != Operation::Hash) ||
+      ((values == nullptr || results == nullptr) && count != 0) ||
+      (out == nullptr && out_capacity != 0)) {
+    return CORVELL_INVALID_ARGUMENT;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (values[i].data == nullptr && values[i].length != 0) return CORVELL_INVALID_ARGUMENT;
+  }
+  const std::size_t needed = ManySize(rule, values, count, digits);
+  if (needed == SIZE_MAX || needed > out_capacity) return CORVELL_BUFFER_TOO_SMALL;
+
+  corvell::rules::Key* desKey = key != nullptr ? &key->key : nullptr;
+  const Reading reading = strict != 0 ? Reading::Strict : Reading::Lenient;
+  auto* area = static_cast<std::uint8_t*>(out);
+  std::size_t base = 0;
+  for (std::size_t first = 0; first < count; first += kChunkValues) {
+    const std::size_t n = count - first < kChunkValues ? count - first : kChunkValues;
+    corvell::rules::ByteView views[kChunkValues];
+    corvell::rules::BatchResult chunk[kChunkValues];
+    for (std::size_t i = 0; i < n; ++i) {
+      views[i] = {static_cast<const std::uint8_t*>(values[first + i].data),
+                  values[first + i].length};
+    }
+    corvell::rules::ConvertBatch(rule, desKey, views, n, digits, reading, area + base, chunk);
+    std::size_t end = base;
+    for (std::size_t i = 0; i < n; ++i) {
+      corvell_result& r = results[first + i];
+      r.status = static_cast<corvell_status>(chunk[i].status);
+      r.offset = base + static_cast<std::size_t>(chunk[i].offset);
+      r.length = chunk[i].length;
+      end = r.offset + Size(rule, values[first + i].length, digits);
+    }
+    base = end;
+  }
+  return CORVELL_OK;
 }
 
 }  // extern "C"

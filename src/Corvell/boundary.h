@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "Corvell/counted_text.h"
-#include "TextRules/text_rules.h"
 
 // Arguments in EAX, EDX, ECX; result in EAX; nothing popped. The stack is
 // realigned on entry because hosts guarantee only 4-byte alignment.
@@ -39,12 +38,14 @@ char* StoreResult(ResultSlot slot, const void* bytes, std::size_t size);
 // The empty result: a NUL byte that stays valid while the library is loaded.
 const char* EmptyResult();
 
-// Leaves the export with the error object of `status` (LastCharNul,
-// NotHexString or OutOfMemory; any other status raises OutOfMemory's) as a
-// structured exception (code 0x0EEDFADE, non-continuable, seven parameters).
+// The errors an export raises, each with its fixed message and class.
+enum class ExportError : std::uint8_t { LastCharNul, NotHexString, OutOfMemory };
+
+// Leaves the export with the error object of `error` as a structured
+// exception (code 0x0EEDFADE, non-continuable, seven parameters).
 // Everything the call made must already be released: with this compiler no
 // destructor runs while a host unwinds.
-[[noreturn]] void Raise(rules::Status status);
+[[noreturn]] void Raise(ExportError error);
 
 // Called by the module entry.
 bool BoundaryAttach();

@@ -61,10 +61,10 @@ extern "C" [[noreturn]] void CorvellRaiseObject(void* object);
 
 namespace corvell {
 
-void Raise(rules::Status status) {
+void Raise(ExportError error) {
   void* object = &g_outOfMemoryError;
-  if (status == rules::Status::LastCharNul) object = &g_lastCharNulError;
-  if (status == rules::Status::NotHexString) object = &g_notHexError;
+  if (error == ExportError::LastCharNul) object = &g_lastCharNulError;
+  if (error == ExportError::NotHexString) object = &g_notHexError;
   CorvellRaiseObject(object);
 }
 

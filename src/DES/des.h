@@ -20,8 +20,8 @@
 // and the table path for shorter texts and for blocks after the last batch
 // (des_ecb.h).
 //
-// The bit-by-bit reference that tests hold all of this to is in
-// des_reference.h; the library does not call it.
+// The bit-by-bit reference that tests hold all of this to lives with the
+// tests (tests/support/des_reference.h); the library has none of it.
 #pragma once
 
 #include <cstddef>

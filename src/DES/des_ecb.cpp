@@ -1,32 +1,40 @@
-// ECB over many blocks: whole bitsliced batches, a last part batch padded
-// out when it is long enough, and the table path for the rest.
+// ECB over many blocks under one Key: whole bitsliced batches, a last part
+// batch padded out when it is long enough, and the table path for the rest
+// and for runs too short to pay for a batch.
 #include "DES/des_ecb.h"
 
 #include <cstring>
 
+#include "DES/des_key.h"
+#include "Support/secure_wipe.h"
+
 namespace corvell::des {
 namespace {
+
+// As deep as the table path and the key schedule reach below the frame that
+// calls them, and as deep as a bitsliced batch's transform reaches.
+constexpr std::size_t kTableStack = 2048;
+constexpr std::size_t kBatchStack = 12 * 1024;
 
 // The bitsliced part of a long run: whole batches, then a last part batch
 // that is long enough through a padded copy. Returns the number of blocks
 // done. Not inlined, so that the few kilobytes of stack it takes are not
-// part of the frame, and the stack-wiping reach, of every short call.
-__attribute__((noinline)) std::size_t CryptBatches(const CipherKeys& keys,
-                                                   const std::uint8_t* in,
-                                                   std::size_t count,
-                                                   std::uint8_t* out) {
-  const BitslicedKeys bitsliced(keys);
-  const std::size_t batch = bitsliced.batch();
+// part of the frame of every short call.
+__attribute__((noinline)) std::size_t CryptBatches(
+    const bitslice::KeyMasks& masks, const std::uint8_t* in,
+    std::size_t count, std::uint8_t* out) {
+  const bitslice::Path path = bitslice::BestPath();
+  const std::size_t batch = bitslice::BatchBlocks(path);
   std::size_t done = 0;
   for (; count - done >= batch; done += batch) {
-    bitsliced.Crypt(in + 8 * done, out + 8 * done);
+    bitslice::CryptBatch(path, masks, in + 8 * done, out + 8 * done);
   }
   const std::size_t rest = count - done;
   if (rest >= BitsliceFrom(batch)) {
     std::uint8_t buffer[8 * kLargestBatch];
     std::memcpy(buffer, in + 8 * done, 8 * rest);
     std::memset(buffer + 8 * rest, 0, 8 * (batch - rest));
-    bitsliced.Crypt(buffer, buffer);
+    bitslice::CryptBatch(path, masks, buffer, buffer);
     std::memcpy(out + 8 * done, buffer, 8 * rest);
     support::SecureWipe(buffer, sizeof buffer);
     done = count;
@@ -34,13 +42,63 @@ __attribute__((noinline)) std::size_t CryptBatches(const CipherKeys& keys,
   return done;
 }
 
+// The bitsliced part of a run under masks made for it alone, wiped after.
+__attribute__((noinline)) std::size_t CryptBatchesOnce(const CipherKeys& keys,
+                                                       const std::uint8_t* in,
+                                                       std::size_t count,
+                                                       std::uint8_t* out) {
+  bitslice::KeyMasks masks;
+  bitslice::PrepareKeyMasks(keys, masks);
+  const std::size_t done = CryptBatches(masks, in, count, out);
+  support::SecureWipe(&masks, sizeof masks);
+  return done;
+}
+
+constexpr unsigned Index(CipherDirection direction) {
+  return static_cast<unsigned>(direction);
+}
+
 }  // namespace
 
-void CryptEcb(const CipherKeys& keys, const std::uint8_t* in,
-              std::size_t count, std::uint8_t* out) {
-  const std::size_t done =
-      WorthBitslicing(count) ? CryptBatches(keys, in, count, out) : 0;
-  CryptBlocks(keys, in + 8 * done, count - done, out + 8 * done);
+inline void Key::Transform(CipherDirection direction,
+                                              bool batches,
+                                              const std::uint8_t* in,
+                                              std::size_t length,
+                                              std::uint8_t* out) const {
+  const unsigned d = Index(direction);
+  const std::size_t whole = length / 8;
+  std::size_t done = 0;
+  if (batches) {
+    done = (ready_ & kMasksReady[d]) != 0 ? CryptBatches(held_[d], in, whole, out)
+                                          : CryptBatchesOnce(keys_[d], in, whole, out);
+  }
+  CryptBlocks(keys_[d], in + 8 * done, whole - done, out + 8 * done);
+  const std::size_t rest = length % 8;
+  if (rest > 0) {
+    // The last, short block is padded with NULs in a block of its own, so
+    // the caller's input is never read past its end.
+    std::uint8_t last[8] = {};
+    std::memcpy(last, in + 8 * whole, rest);
+    CryptBlock(keys_[d], last, out + 8 * whole);
+    support::SecureWipe(last, sizeof last);
+  }
+}
+
+void Key::Crypt(CipherDirection direction, const std::uint8_t* in,
+                std::size_t length, std::uint8_t* out) {
+  const unsigned d = Index(direction);
+  const bool batches = WorthBitslicing(length / 8);
+  if ((ready_ & kKeysReady[d]) == 0) PrepareKeys(direction);
+  if (batches && held_ != nullptr && (ready_ & kMasksReady[d]) == 0) {
+    PrepareMasks(direction);
+  }
+  Transform(direction, batches, in, length, out);
+  // The key schedule and the transform ran below this frame.
+  if (batches) {
+    support::WipeStackBelowCaller<kBatchStack>();
+  } else {
+    support::WipeStackBelowCaller<kTableStack>();
+  }
 }
 
 }  // namespace corvell::des

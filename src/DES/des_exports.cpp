@@ -39,9 +39,13 @@ const char* RunTextExport(ResultSlot slot, Operation operation,
 }
 
 // The export's last act: its result, or the raise after everything the call
-// made is gone.
+// made is gone. The rules refuse a text export's value with LastCharNul or
+// NotHexString only (the lenient reading has no PartialBlock); the other
+// failure is storage.
 inline const char* Finish(const char* result, Status status) {
-  if (status != Status::Ok) Raise(status);
+  if (status == Status::LastCharNul) Raise(ExportError::LastCharNul);
+  if (status == Status::NotHexString) Raise(ExportError::NotHexString);
+  if (status != Status::Ok) Raise(ExportError::OutOfMemory);
   return result;
 }
 

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "DES/des.h"
-#include "DES/des_reference.h"
+#include "DES/des_table_path.h"
 #include "DES/des_tables.h"
 
 namespace corvell::des {
@@ -274,11 +274,11 @@ void CryptBlocks(const CipherKeys& keys, const std::uint8_t* in,
   if (i < count) TransformBlock(keys, in + 8 * i, out + 8 * i);
 }
 
-namespace reference {
+namespace table_path {
 
 std::uint32_t SBoxPermuted(unsigned s, std::uint8_t group) {
   return kSBoxP[s][group & 0x3F];
 }
 
-}  // namespace reference
+}  // namespace table_path
 }  // namespace corvell::des

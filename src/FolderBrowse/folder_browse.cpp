@@ -48,6 +48,6 @@ CORVELL_EXPORT const char* SelectDirectory(HWND owner, const char* title,
   path[sizeof path - 1] = '\0';
   const char* result = corvell::StoreResult(corvell::ResultSlot::SelectDirectory,
                                             path, std::strlen(path));
-  if (result == nullptr) corvell::Raise(corvell::rules::Status::OutOfMemory);
+  if (result == nullptr) corvell::Raise(corvell::ExportError::OutOfMemory);
   return result;
 }

@@ -11,7 +11,7 @@ CORVELL_EXPORT const char* HashString(const char* textArg, std::int32_t digits) 
   // 30 and the NUL that cuts them to the count.
   char* result = corvell::ResultBuffer(corvell::ResultSlot::HashString,
                                        corvell::sha1::kHexDigits);
-  if (result == nullptr) corvell::Raise(corvell::rules::Status::OutOfMemory);
+  if (result == nullptr) corvell::Raise(corvell::ExportError::OutOfMemory);
   corvell::sha1::HashText(text.data, text.size, digits, result);
   return result;
 }

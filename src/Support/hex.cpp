@@ -16,6 +16,17 @@ void WriteHexPlain(const std::uint8_t* bytes, std::size_t count, char* out) {
   }
 }
 
+bool ParseHex(const char* digits, std::size_t length, std::uint32_t& value) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::uint8_t digit = HexValue(digits[i]);
+    if (digit == kNotHex) return false;
+    v = v * 16 + digit;
+  }
+  value = v;
+  return true;
+}
+
 bool AllHexDigitsPlain(const char* text, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (HexValue(text[i]) == kNotHex) return false;

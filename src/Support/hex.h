@@ -57,6 +57,11 @@ constexpr std::array<std::array<char, 2>, 256> MakeHexPairs() {
 inline constexpr std::array<std::array<char, 2>, 256> kHexPairs =
     MakeHexPairs();
 
+// The value of a run of hex digits (0-9, A-F, a-f), the first digit most
+// significant; false, with `value` untouched, at the first other character.
+// The value wraps modulo 2^32 for runs of more than 8 digits.
+bool ParseHex(const char* digits, std::size_t length, std::uint32_t& value);
+
 // The portable forms, and the SSE2 forms, which the caller MUST only run
 // where cpu::kSse2 is set. Each gives exactly the bytes of the other.
 void WriteHexPlain(const std::uint8_t* bytes, std::size_t count, char* out);
@@ -73,7 +78,9 @@ void WriteHex15Sse2(const std::uint8_t* bytes, char out[30]);
 #endif
 
 // Writes `count` bytes as 2 * `count` capital digits into `out` (no
-// terminator).
+// terminator). `bytes` and `out` do not overlap, or `bytes` is the upper
+// half of `out` (bytes == out + count): every form reads a byte before it
+// writes over it, so the digits may be spelled out in place.
 inline void WriteHex(const std::uint8_t* bytes, std::size_t count, char* out) {
 #if defined(__SSE2__)
   WriteHexSse2(bytes, count, out);

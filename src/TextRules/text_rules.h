@@ -12,10 +12,10 @@
 // count clamped to 0..30.
 //
 // Nothing here allocates, keeps state or fails in any way not listed; calls
-// may run on many threads at once. The sizes, the checks and Convert are
-// inline: they are on the path of every short call, where a call of their
-// own cost more than their work (on 32-bit x86 the operation, passed on the
-// stack as one byte and loaded as four, made each call wait for the store).
+// may run on many threads at once. The sizes and the checks are inline:
+// they are on the path of every short call, where a call of their own cost
+// more than their work (on 32-bit x86 the operation, passed on the stack as
+// one byte and loaded as four, made each call wait for the store).
 #pragma once
 
 #include <cstddef>
@@ -108,38 +108,11 @@ inline Status Check(Operation operation, ByteView value, Reading reading) {
 // Writes the result of a value that Check accepted into `out`, which holds
 // ResultCapacity bytes and does not overlap the value, and returns the
 // result's length (for decryption, once every trailing NUL is dropped).
-// Writes nothing when the capacity is 0. Key material lives only on this
-// call's stack and is wiped before it returns.
-inline std::size_t Convert(Operation operation, ByteView key, ByteView value,
-                    std::int32_t digits, std::uint8_t* out) {
-  if (ResultCapacity(operation, value.size, digits) == 0) return 0;
-  switch (operation) {
-    case Operation::Encrypt:
-      des::EncryptTextWithKey(key.data, key.size, value.data, value.size, out);
-      return static_cast<std::size_t>(des::PaddedLength(value.size));
-    case Operation::EncryptHex:
-      des::EncryptTextHexWithKey(key.data, key.size, value.data, value.size,
-                                 reinterpret_cast<char*>(out));
-      return static_cast<std::size_t>(2 * des::PaddedLength(value.size));
-    case Operation::Decrypt:
-      return des::DecryptTextWithKey(key.data, key.size, value.data,
-                                     value.size, out);
-    case Operation::DecryptHex:
-      return des::DecryptHexTextWithKey(
-          key.data, key.size, reinterpret_cast<const char*>(value.data),
-          value.size, out);
-    case Operation::Hash: {
-      // HashText writes all 30 digits and a NUL; the caller's storage may
-      // hold just the digits asked for.
-      char digest[sha1::kHexDigits + 1];
-      const std::size_t count =
-          sha1::HashText(value.data, value.size, digits, digest);
-      std::memcpy(out, digest, count);
-      return count;
-    }
-  }
-  return 0;
-}
+// Writes nothing when the capacity is 0. The key's material lives only on
+// this call's stack and is wiped before it returns. One Finish of a
+// Converter (converter.h).
+std::size_t Convert(Operation operation, ByteView key, ByteView value,
+                    std::int32_t digits, std::uint8_t* out);
 
 struct Outcome {
   Status status;

@@ -14,7 +14,7 @@ CORVELL_EXPORT const char* GetCurrentUserName() {
   name[sizeof name - 1] = '\0';
   const char* result = corvell::StoreResult(
       corvell::ResultSlot::GetCurrentUserName, name, std::strlen(name));
-  if (result == nullptr) corvell::Raise(corvell::rules::Status::OutOfMemory);
+  if (result == nullptr) corvell::Raise(corvell::ExportError::OutOfMemory);
   return result;
 }
 

@@ -519,6 +519,211 @@ static void test_many_threads_at_once(void) {
   }
 }
 
+/* ---- many values, one key ---------------------------------------------- */
+
+static const corvell_operation kManyOp[] = {CORVELL_OP_ENCRYPT, CORVELL_OP_ENCRYPT_HEX,
+                                            CORVELL_OP_DECRYPT, CORVELL_OP_DECRYPT_HEX,
+                                            CORVELL_OP_HASH};
+
+enum { kManyValues = 700, kManyLongest = 3000 };
+
+/* Values for `op`: mostly 0 to 40 bytes, some long, some refused (a last
+ * NUL, a non-hex pair, a part block). Returns the count; `store` holds them. */
+static size_t many_values(enum op op, const unsigned char *key, size_t key_length,
+                          unsigned char *store, corvell_value *values) {
+  size_t i, used = 0;
+  for (i = 0; i < kManyValues; ++i) {
+    size_t length = next_random() % 41, n;
+    unsigned char *at = store + used;
+    if (i % 97 == 5) length = 100 + next_random() % kManyLongest;
+    random_bytes(at, length);
+    if (length > 0 && at[length - 1] == 0) at[length - 1] = 'z';
+    if ((op == ENCRYPT || op == ENCRYPT_HEX) && i % 13 == 0 && length > 0) at[length - 1] = 0;
+    if (op == DECRYPT || op == DECRYPT_HEX) {
+      unsigned char raw[kManyLongest + 8];
+      size_t k;
+      corvell_encrypt(at, length, key, key_length, raw, sizeof raw, &n);
+      if (op == DECRYPT) {
+        memcpy(at, raw, n);
+        length = n;
+        if (i % 11 == 0) length += 3; /* a part block */
+      } else {
+        for (k = 0; k < n; ++k) sprintf((char *)at + 2 * k, "%02X", raw[k]);
+        length = 2 * n;
+        if (i % 11 == 0) at[length++] = 'A'; /* an odd digit */
+        if (i % 17 == 0 && length > 0) at[next_random() % length] = 'g';
+      }
+    }
+    values[i].data = length == 0 && i % 2 == 0 ? NULL : at;
+    values[i].length = length;
+    used += 2 * length + 16;
+  }
+  return kManyValues;
+}
+
+static void test_many_values_give_the_single_answers(void) {
+  static unsigned char store[kManyValues * (2 * kManyLongest + 216)];
+  static corvell_value values[kManyValues];
+  static corvell_result results[kManyValues];
+  static unsigned char single[4 * kManyLongest + 64];
+  const unsigned char key[] = "one key";
+  int o, strict;
+  for (o = 0; o < 5; ++o) {
+    const enum op op = (enum op)o;
+    const size_t count = many_values(op, key, 7, store, values);
+    for (strict = 0; strict < 2; ++strict) {
+      const int32_t digits = strict ? 13 : 30;
+      const size_t size = corvell_many_size(kManyOp[o], values, count, digits);
+      unsigned char *out = malloc(size + 1);
+      corvell_key *k = NULL;
+      size_t i, offset = 0;
+      CHECK(corvell_key_create(key, 7, &k) == CORVELL_OK && k != NULL, "key_create");
+      CHECK(corvell_many(o == HASH ? NULL : k, kManyOp[o], values, count, digits, strict, out,
+                         size, results) == CORVELL_OK,
+            "%s many", op_names[o]);
+      for (i = 0; i < count; ++i) {
+        size_t n = 0;
+        const corvell_status want = call(op, values[i].data, values[i].length, key, 7, strict,
+                                         digits, single, sizeof single, &n);
+        CHECK(results[i].status == want, "%s value %zu (%zu bytes): status %s, alone %s",
+              op_names[o], i, values[i].length, status_name(results[i].status),
+              status_name(want));
+        CHECK(results[i].offset == offset, "%s value %zu: offset %zu, want %zu", op_names[o], i,
+              results[i].offset, offset);
+        CHECK(results[i].length == n &&
+                  (n == 0 || memcmp(out + results[i].offset, single, n) == 0),
+              "%s value %zu (%zu bytes): %s, alone %s", op_names[o], i, values[i].length,
+              hex(out + results[i].offset, results[i].length), hex(single, n));
+        offset += size_for(op, values[i].length, digits);
+      }
+      CHECK(offset == size, "%s: size %zu, places add up to %zu", op_names[o], size, offset);
+      corvell_key_destroy(k);
+      free(out);
+    }
+  }
+}
+
+static void test_many_refusals_write_nothing(void) {
+  corvell_key *k = (corvell_key *)1;
+  corvell_value v[2] = {{"abc", 3}, {"de", 2}};
+  corvell_result r[2];
+  unsigned char out[64];
+  memset(out, 0xA5, sizeof out);
+  memset(r, 0x5A, sizeof r);
+  CHECK(corvell_key_create(NULL, 1, &k) == CORVELL_INVALID_ARGUMENT && k == NULL,
+        "key_create with (null, 1)");
+  CHECK(corvell_key_create("k", 1, NULL) == CORVELL_INVALID_ARGUMENT, "key_create into null");
+  CHECK(corvell_key_create(NULL, 0, &k) == CORVELL_OK && k != NULL, "key_create of the empty key");
+  CHECK(corvell_many(NULL, CORVELL_OP_ENCRYPT, v, 2, 0, 0, out, sizeof out, r) ==
+            CORVELL_INVALID_ARGUMENT, "null key");
+  CHECK(corvell_many(k, (corvell_operation)9, v, 2, 0, 0, out, sizeof out, r) ==
+            CORVELL_INVALID_ARGUMENT, "no such operation");
+  CHECK(corvell_many(k, CORVELL_OP_ENCRYPT, NULL, 2, 0, 0, out, sizeof out, r) ==
+            CORVELL_INVALID_ARGUMENT, "null values");
+  CHECK(corvell_many(k, CORVELL_OP_ENCRYPT, v, 2, 0, 0, out, sizeof out, NULL) ==
+            CORVELL_INVALID_ARGUMENT, "null results");
+  v[1].data = NULL;
+  CHECK(corvell_many(k, CORVELL_OP_ENCRYPT, v, 2, 0, 0, out, sizeof out, r) ==
+            CORVELL_INVALID_ARGUMENT, "a null value with a length");
+  v[1].data = "de";
+  CHECK(corvell_many_size(CORVELL_OP_ENCRYPT_HEX, v, 2, 0) == 32, "size of two short values");
+  CHECK(corvell_many(k, CORVELL_OP_ENCRYPT_HEX, v, 2, 0, 0, out, 31, r) ==
+            CORVELL_BUFFER_TOO_SMALL, "one byte short");
+  {
+    size_t i, untouched = 1;
+    for (i = 0; i < sizeof out; ++i) untouched &= out[i] == 0xA5;
+    for (i = 0; i < sizeof r; ++i) untouched &= ((unsigned char *)r)[i] == 0x5A;
+    CHECK(untouched, "a refused call wrote to out or results");
+  }
+  CHECK(corvell_many(k, CORVELL_OP_ENCRYPT_HEX, v, 0, 0, 0, NULL, 0, NULL) == CORVELL_OK,
+        "no values");
+  CHECK(corvell_many(NULL, CORVELL_OP_HASH, v, 2, 4, 0, out, 8, r) == CORVELL_OK &&
+            r[1].offset == 4 && r[1].length == 4, "hash without a key");
+  corvell_key_destroy(k);
+  corvell_key_destroy(NULL);
+}
+
+/* One key, many threads: each thread converts its own values with the key
+ * all share and holds them to the answers computed before they started. */
+typedef struct ManyWork {
+  const corvell_key *key;
+  corvell_value values[64];
+  unsigned char text[64][40];
+  unsigned char want[64 * 80];
+  int failures;
+} ManyWork;
+
+static void many_worker(ManyWork *w) {
+  int call_index;
+  for (call_index = 0; call_index < 300; ++call_index) {
+    unsigned char out[64 * 80];
+    corvell_result r[64];
+    const size_t size = corvell_many_size(CORVELL_OP_ENCRYPT_HEX, w->values, 64, 0);
+    if (corvell_many(w->key, CORVELL_OP_ENCRYPT_HEX, w->values, 64, 0, 0, out, size, r) !=
+            CORVELL_OK ||
+        memcmp(out, w->want, size) != 0)
+      ++w->failures;
+  }
+}
+
+#ifdef _WIN32
+static DWORD WINAPI many_thread_main(LPVOID arg) {
+  many_worker((ManyWork *)arg);
+  return 0;
+}
+#else
+static void *many_thread_main(void *arg) {
+  many_worker((ManyWork *)arg);
+  return NULL;
+}
+#endif
+
+static void test_one_key_many_threads(void) {
+  static ManyWork work[kThreads];
+  corvell_key *key = NULL;
+  corvell_result r[64];
+  int i, j;
+#ifdef _WIN32
+  HANDLE threads[kThreads];
+#else
+  pthread_t threads[kThreads];
+#endif
+  CHECK(corvell_key_create(T("shared"), &key) == CORVELL_OK, "key_create");
+  for (i = 0; i < kThreads; ++i) {
+    size_t size;
+    work[i].key = key;
+    work[i].failures = 0;
+    for (j = 0; j < 64; ++j) {
+      const size_t length = (size_t)(i + j) % 39 + 1;
+      random_bytes(work[i].text[j], length);
+      work[i].text[j][length - 1] = 'x';
+      work[i].values[j].data = work[i].text[j];
+      work[i].values[j].length = length;
+    }
+    size = corvell_many_size(CORVELL_OP_ENCRYPT_HEX, work[i].values, 64, 0);
+    corvell_many(key, CORVELL_OP_ENCRYPT_HEX, work[i].values, 64, 0, 0, work[i].want, size, r);
+  }
+  for (i = 0; i < kThreads; ++i) {
+#ifdef _WIN32
+    threads[i] = CreateThread(NULL, 0, many_thread_main, &work[i], 0, NULL);
+    CHECK(threads[i] != NULL, "CreateThread");
+#else
+    CHECK(pthread_create(&threads[i], NULL, many_thread_main, &work[i]) == 0, "pthread_create");
+#endif
+  }
+  for (i = 0; i < kThreads; ++i) {
+#ifdef _WIN32
+    WaitForSingleObject(threads[i], INFINITE);
+    CloseHandle(threads[i]);
+#else
+    pthread_join(threads[i], NULL);
+#endif
+    CHECK(work[i].failures == 0, "thread %d: %d batches differ from the same batch alone", i,
+          work[i].failures);
+  }
+  corvell_key_destroy(key);
+}
+
 int main(void) {
   run("known answers", test_known_answers);
   run("sizes, saturating at SIZE_MAX", test_sizes);
@@ -530,6 +735,9 @@ int main(void) {
   run("decryption drops trailing NULs only", test_decryption_drops_trailing_nuls_only);
   run("out_length may be null, capacity may be larger", test_out_length_may_be_null_and_capacity_may_be_larger);
   run("many threads at once", test_many_threads_at_once);
+  run("many values give the single calls' answers", test_many_values_give_the_single_answers);
+  run("many values: refusals write nothing", test_many_refusals_write_nothing);
+  run("one key, many threads", test_one_key_many_threads);
   printf("%d passed, %d failed\n", g_passed, g_failed);
   return g_failed == 0 ? 0 : 1;
 }

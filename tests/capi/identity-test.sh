@@ -7,16 +7,25 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 absolute() { (cd "$1" && pwd); }
-native="$(absolute "${1:?usage: identity-test.sh NATIVE_TREE WIN32_TREE WIN64_TREE}")"
-win32="$(absolute "${2:?}")"
-win64="$(absolute "${3:?}")"
-for program in "$native/tests/capi/capi_batch" "$win32/bin/dll_batch_oracle.exe" "$win32/bin/Corvell.dll" \
-               "$win32/bin/capi_batch.exe" "$win64/bin/capi_batch.exe"; do
-  if [ ! -e "$program" ]; then
-    echo "identity-test: missing $program: build the native, win32 and win64 trees first" >&2
-    exit 1
-  fi
-done
+# Each tree must be built; a missing one is named with the preset that
+# builds it.
+check_tree() {  # PRESET TREE PROGRAM...
+  local preset="$1" tree="$2"
+  shift 2
+  for program in "$@"; do
+    if [ -z "$tree" ] || [ ! -e "$tree/$program" ]; then
+      echo "identity-test: missing ${tree:-<no $preset tree given>}/$program:" \
+           "build the $preset preset first (cmake --preset $preset && cmake --build --preset $preset)" >&2
+      exit 1
+    fi
+  done
+}
+check_tree native "${1:-}" tests/capi/capi_batch tools/corvell/corvell
+check_tree win32 "${2:-}" bin/dll_batch_oracle.exe bin/Corvell.dll bin/capi_batch.exe
+check_tree win64 "${3:-}" bin/capi_batch.exe
+native="$(absolute "$1")"
+win32="$(absolute "$2")"
+win64="$(absolute "$3")"
 python="${CORVELL_PYTHON:-/usr/bin/python3}"
 [ -x "$python" ] || python="$(command -v python3)"
 
@@ -40,6 +49,7 @@ PYTHONPATH="$site/packages" PYTHONDONTWRITEBYTECODE=1 "$python" "$root/tests/cap
   --dll-oracle "$win32/bin/dll_batch_oracle.exe" \
   --x86 "$win32/bin/capi_batch.exe" \
   --x64 "$win64/bin/capi_batch.exe" \
+  --tool "$native/tools/corvell/corvell" \
   --wine32-prefix "$prefix32" --wine64-prefix "$prefix64" \
   --wine64 "${CORVELL_WINE64:-/usr/lib/wine/wine64}" \
   --vectors "$vectors"

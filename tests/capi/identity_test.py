@@ -10,6 +10,15 @@ The same generated cases, and the published known-answer vectors of
   x64     libcorvell-1.dll for 64-bit Windows (capi_batch.exe, 64-bit Wine)
   python  the corvell package, in this process
 
+and the many-values forms of the same, each case answered inside a batch of
+like cases under one key object:
+
+  native-many, x86-many, x64-many   corvell_many (capi_batch --many)
+  python-many                       corvell.Key(...).*_many and hash_many
+  tool-batch                        corvell encrypt-hex/decrypt-hex/hash
+                                    --lines or -z --keep-going (the native
+                                    tool), for the cases a record can hold
+
 Every surface must give the DLL's answer byte for byte: the same result, or
 the same refusal with the same message. Published vectors must also give
 their published answers. The strict reading, which the DLL does not have,
@@ -245,6 +254,97 @@ def python_answers(cases):
     return answers
 
 
+def python_many_answers(cases):
+    """The cases in batches of like cases, through Key.*_many and hash_many."""
+    statuses = {corvell.LastCharNulError: LAST_CHAR_NUL, corvell.NotHexStringError: NOT_HEX,
+                corvell.PartialBlockError: PARTIAL_BLOCK}
+    groups = {}
+    for i, c in enumerate(cases):
+        groups.setdefault((c.op, c.key, c.strict, c.digits if c.op == HASH else 0), []).append(i)
+    answers = [None] * len(cases)
+    for (op, key, strict, digits), members in groups.items():
+        values = [cases[i].value for i in members]
+        if op == HASH:
+            results = corvell.hash_many(values, digits)
+        else:
+            k = corvell.Key(key)
+            many = {ENCRYPT: k.encrypt_many, DECRYPT: k.decrypt_many,
+                    ENCRYPT_HEX: k.encrypt_hex_many, DECRYPT_HEX: k.decrypt_hex_many}[op]
+            results = many(values, strict=strict) if op in (DECRYPT, DECRYPT_HEX) else many(values)
+        for i, result in zip(members, results):
+            if isinstance(result, corvell.Error):
+                answers[i] = (statuses.get(type(result), -1), str(result).encode(), b"")
+            else:
+                answers[i] = (OK, b"", result)
+    return answers
+
+
+MARKER = b"CORVELL-ERROR"
+TOOL_COMMANDS = {ENCRYPT_HEX: "encrypt-hex", DECRYPT_HEX: "decrypt-hex", HASH: "hash"}
+
+
+def tool_answers(tool, cases, expected, work, lenient):
+    """The cases the tool's records can carry, in batches of like cases:
+    {index: answer}. A value goes one a line when it holds no line break
+    (and ends in no CR), else NUL-ended when it holds no NUL; a key must not
+    end in a line break (the key file drops one); an answer must read back
+    as one record (the tool refuses others on purpose, which no other
+    surface does)."""
+    groups = {}
+    for i, c in enumerate(cases):
+        if c.op not in TOOL_COMMANDS or c.key.endswith(b"\n"):
+            continue
+        status, _, result = expected[i]
+        if b"\n" not in c.value and not c.value.endswith(b"\r"):
+            mode = "--lines"
+            if status == OK and c.op == DECRYPT_HEX and (
+                    b"\n" in result or result.endswith(b"\r") or result == MARKER):
+                continue
+        elif b"\0" not in c.value:
+            mode = "-z"
+            if status == OK and c.op == DECRYPT_HEX and (b"\0" in result or result == MARKER):
+                continue
+        else:
+            continue
+        groups.setdefault((c.op, c.key, c.digits if c.op == HASH else 0, mode), []).append(i)
+    answers = {}
+    for n, ((op, key, digits, mode), members) in enumerate(groups.items()):
+        key_file = os.path.join(work, f"tool-key-{n}")
+        with open(key_file, "wb") as f:
+            f.write(key)
+        end = b"\n" if mode == "--lines" else b"\0"
+        command = [tool, TOOL_COMMANDS[op], mode, "--keep-going"]
+        if op == HASH:
+            command += ["--digits", str(digits)]
+        else:
+            command += ["--key-file", key_file]
+        if lenient and op == DECRYPT_HEX:
+            command.append("--lenient")
+        run = subprocess.run(command, input=b"".join(cases[i].value + end for i in members),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        outputs = run.stdout.split(end)
+        if len(outputs) != len(members) + 1 or outputs[-1] != b"":
+            raise RuntimeError(f"{' '.join(command)}: {len(outputs) - 1} answers for "
+                               f"{len(members)} records: {run.stderr[:300]!r}")
+        messages = {}
+        for line in run.stderr.split(b"\n"):
+            head, _, message = line.partition(b": ")
+            words = head.split(b" ")
+            if len(words) == 2 and words[0] in (b"line", b"record") and words[1].isdigit() \
+                    and not message.startswith(b"warning: "):
+                messages[int(words[1])] = message
+        for number, (i, output) in enumerate(zip(members, outputs), start=1):
+            if number in messages:
+                wanted = expected[i][0] if expected[i][0] != OK else -1
+                answers[i] = (wanted if messages[number] == expected[i][1] else -1,
+                              messages[number], b"")
+                if output != MARKER:
+                    answers[i] = (-1, b"refused, but the answer is " + output, b"")
+            else:
+                answers[i] = (OK, b"", output)
+    return answers
+
+
 def run_programs(programs, cases, work, label):
     """Runs each (name, command, environment) on the cases at once."""
     cases_file = os.path.join(work, f"{label}.cases")
@@ -275,6 +375,7 @@ def main():
     parser.add_argument("--dll-oracle", required=True)
     parser.add_argument("--x86", required=True)
     parser.add_argument("--x64", required=True)
+    parser.add_argument("--tool", required=True)
     parser.add_argument("--wine32-prefix", required=True)
     parser.add_argument("--wine64-prefix", required=True)
     parser.add_argument("--wine64", default="/usr/lib/wine/wine64")
@@ -294,7 +395,13 @@ def main():
         print(f"published vectors: {len(published)} cases from {args.vectors}")
     else:
         print("published vectors: skipped, ../shared/peer-vectors is not there")
-    lenient = cases + published
+    # Half the cases once more under one key, so that the batches of the
+    # many-values forms hold many short values side by side (cipher texts
+    # made under other keys still decrypt to bytes).
+    pick = random.Random(19)
+    one_key = [Case(c.op, c.value, b"one key", digits=c.digits, source="one key")
+               for c in cases if pick.random() < 0.5]
+    lenient = cases + one_key + published
     rng = random.Random(7)
     strict = [Case(c.op, c.value, c.key, strict=True, source="strict")
               for c in lenient if c.op in (DECRYPT, DECRYPT_HEX) and rng.random() < 0.5]
@@ -316,11 +423,18 @@ def main():
             ("native", [args.native], base),
             ("x86", ["wine", args.x86], wine32),
             ("x64", [args.wine64, args.x64], wine64),
+            ("native-many", [args.native, "--many"], base),
+            ("x86-many", ["wine", args.x86, "--many"], wine32),
+            ("x64-many", [args.wine64, args.x64, "--many"], wine64),
         ]
         answers = run_programs(programs, lenient, work, "lenient")
         answers["python"] = python_answers(lenient)
+        answers["python-many"] = python_many_answers(lenient)
+        tool = tool_answers(args.tool, lenient, answers["dll"], work, lenient=True)
         for i, case in enumerate(lenient):
             these = {name: answers[name][i] for name in answers}
+            if i in tool:
+                these["tool-batch"] = tool[i]
             dll = these["dll"]
             problems = [name for name, answer in these.items() if answer != dll]
             if case.want is not None and (dll[0], dll[2]) != case.want:
@@ -336,9 +450,13 @@ def main():
         # block is refused.
         strict_answers = run_programs(programs[1:], strict, work, "strict")
         strict_answers["python"] = python_answers(strict)
+        strict_answers["python-many"] = python_many_answers(strict)
+        strict_tool = tool_answers(args.tool, strict, strict_answers["native"], work, lenient=False)
         dll_by_value = {(c.op, c.value, c.key): answers["dll"][i] for i, c in enumerate(lenient)}
         for i, case in enumerate(strict):
             these = {name: strict_answers[name][i] for name in strict_answers}
+            if i in strict_tool:
+                these["tool-batch"] = strict_tool[i]
             first = these["native"]
             problems = [name for name, answer in these.items() if answer != first]
             lenient_answer = dll_by_value[(case.op, case.value, case.key)]
@@ -362,8 +480,10 @@ def main():
     refusals = sum(1 for a in answers["dll"] if a[0] != OK)
     print(f"lenient cases: {len(lenient)} ({len(cases)} generated, {len(published)} published; "
           + ", ".join(f"{k} {v}" for k, v in kinds.items())
-          + f"), {refusals} of them refused by the DLL; surfaces: dll, native, x86, x64, python")
-    print(f"strict cases: {len(strict)}; surfaces: native, x86, x64, python")
+          + f"), {refusals} of them refused by the DLL; surfaces: dll, native, x86, x64, python, "
+          + f"their many-values forms, and {len(tool)} cases through the tool's batches")
+    print(f"strict cases: {len(strict)}; surfaces: native, x86, x64, python, their many-values "
+          + f"forms, and {len(strict_tool)} cases through the tool's batches")
     print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 else 1
 

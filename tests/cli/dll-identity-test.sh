@@ -19,7 +19,7 @@ for program in "$native" "$oracle" "$exe"; do
   if [ ! -x "$program" ]; then
     echo "dll-identity-test: missing $program" >&2
     [ "$program" = "$native" ] &&
-      echo "dll-identity-test: build the native tree first: cmake --preset native && cmake --build --preset native" >&2
+      echo "dll-identity-test: build the native preset first (cmake --preset native && cmake --build --preset native); the win32 preset finds its tree through CORVELL_NATIVE_TREE" >&2
     exit 1
   fi
 done

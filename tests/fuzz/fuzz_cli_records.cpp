@@ -405,7 +405,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         answer += '\n';
       }
       // The library's one-call answer agrees with the core functions'.
-      const rules::Operation rule = cli::RuleOperation(operation);
+      const rules::Operation rule = operation;
       Text direct(rules::ResultCapacity(rule, value.size(), digits), '\0');
       const rules::Outcome outcome = rules::Apply(
           rule, keyView, {value.empty() ? nullptr : Bytes(value), value.size()}, digits, reading,

@@ -10,7 +10,7 @@
 
 #include "DES/des.h"
 #include "DES/des_bitslice.h"
-#include "DES/des_reference.h"
+#include "support/des_reference.h"
 #include "DES/des_text.h"
 #include "fuzz_support.h"
 

@@ -8,7 +8,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "DES/des_reference.h"
+#include "Support/hex.h"
+#include "support/des_reference.h"
 #include "DES/des_text.h"
 #include "fuzz_support.h"
 #include "support/hex.h"
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     want = want * 16 + DigitValue(hex[i]);
   }
-  FUZZ_CHECK(reference::HexStrToInt(hexArg, run, value) == runIsHex);
+  FUZZ_CHECK(corvell::support::ParseHex(hexArg, run, value) == runIsHex);
   FUZZ_CHECK(!runIsHex || value == want);
 
   if (!acceptable) return 0;

@@ -16,7 +16,7 @@
 
 #include "Cpu/cpu_features.h"
 #include "DES/des.h"
-#include "DES/des_reference.h"
+#include "support/des_reference.h"
 #include "DES/des_sbox_circuits.h"
 #if defined(__x86_64__) || defined(__i386__)
 #include "DES/des_sbox_circuits_i386.h"

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "DES/des_reference.h"
+#include "DES/des_table_path.h"
+#include "support/des_reference.h"
 #include "DES/des_tables.h"
 #include "des_test_support.h"
 #include "support/features.h"
@@ -425,7 +426,7 @@ TEST(DesTablePath, SBoxPermutedMatchesSBoxLookupThenP) {
       const std::uint32_t want = (std::uint32_t{permuted[0]} << 24) |
                                  (std::uint32_t{permuted[1]} << 16) |
                                  (std::uint32_t{permuted[2]} << 8) | permuted[3];
-      const std::uint32_t got = reference::SBoxPermuted(s, static_cast<std::uint8_t>(g));
+      const std::uint32_t got = table_path::SBoxPermuted(s, static_cast<std::uint8_t>(g));
       EXPECT_EQ(got, want) << "S" << s + 1 << " group " << g << std::hex
                            << ": got 0x" << got << ", want 0x" << want;
     }

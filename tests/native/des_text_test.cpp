@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "DES/des.h"
-#include "DES/des_reference.h"
+#include "Support/hex.h"
+#include "support/des_reference.h"
 #include "des_test_support.h"
 #include "support/features.h"
 
@@ -429,7 +430,7 @@ TEST(DesHex, HexStrToIntValues) {
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
     const Case& c = kCases[i];
     std::uint32_t value = 0xDEADBEEF;
-    const bool ok = reference::HexStrToInt(c.digits.data(), c.digits.size(), value);
+    const bool ok = support::ParseHex(c.digits.data(), c.digits.size(), value);
     EXPECT_EQ(ok, c.ok) << "case #" << i << " \"" << c.digits << "\"";
     if (ok && c.ok) {
       EXPECT_EQ(value, c.value) << "case #" << i << " \"" << c.digits << "\""
@@ -472,7 +473,7 @@ TEST(DesHex, EveryCharacterIsJudgedLikeHexStrToInt) {
     for (unsigned c = 0; c < 256; ++c) {
       std::uint32_t value = 0;
       const char ch = static_cast<char>(c);
-      const bool isDigit = reference::HexStrToInt(&ch, 1, value);
+      const bool isDigit = support::ParseHex(&ch, 1, value);
       for (std::size_t at : {0, 7, 15, 16, 31, 32, 38}) {
         std::string text(40, '7');
         text[at] = ch;

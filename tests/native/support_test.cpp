@@ -92,6 +92,13 @@ TEST(Hex, WriteHexGivesTwoCapitalDigitsPerByte) {
       ASSERT_EQ(out.substr(0, 2 * bytes.size()), test::Hex(bytes))
           << bytes.size() << " bytes, " << test::FeatureSetName(features);
       ASSERT_EQ(out.back(), '#') << bytes.size() << " bytes: wrote past the end";
+      // In place: the bytes in the upper half of the digits' storage.
+      std::string inPlace(2 * bytes.size() + 1, '#');
+      if (!bytes.empty()) std::memcpy(inPlace.data() + bytes.size(), bytes.data(), bytes.size());
+      WriteHex(reinterpret_cast<const std::uint8_t*>(inPlace.data() + bytes.size()),
+               bytes.size(), inPlace.data());
+      ASSERT_EQ(inPlace, out) << bytes.size() << " bytes in place, "
+                              << test::FeatureSetName(features);
     }
   }
 }

@@ -14,7 +14,7 @@
 #include "Cpu/cpu_features.h"
 #include "DES/des.h"
 #include "DES/des_bitslice.h"
-#include "DES/des_reference.h"
+#include "support/des_reference.h"
 #include "DES/des_text.h"
 #include "SHA1/hash_text.h"
 #include "SHA1/sha1.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "DES/des.h"
-#include "DES/des_reference.h"
+#include "support/des_reference.h"
 #include "DES/des_tables.h"
 #include "Support/secure_wipe.h"
 #include "host.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "DES/des_reference.h"
+#include "support/des_reference.h"
 #include "host.h"
 
 using corvell::test::Hex;

@@ -1,5 +1,6 @@
 // The tool's five commands and what they share: the rule operation each one
-// runs, and the words for input that a decryption reads only in part.
+// runs (rules::Operation, one command for each), and the words for input
+// that a decryption reads only in part.
 #pragma once
 
 #include <cstddef>
@@ -10,12 +11,10 @@
 
 namespace corvell::cli {
 
-enum class Operation { Encrypt, Decrypt, EncryptHex, DecryptHex, Hash };
+using rules::Operation;
 
 // The digit count that hash uses when none is given.
 inline constexpr std::int32_t kDefaultDigits = 30;
-
-rules::Operation RuleOperation(Operation operation);
 
 inline rules::ByteView View(const void* bytes, std::size_t size) {
   return {static_cast<const std::uint8_t*>(bytes), size};

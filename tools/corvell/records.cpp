@@ -1,9 +1,13 @@
 #include "records.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
-#include "DES/des_text.h"
+#include "TextRules/batch.h"
+#include "TextRules/converter.h"
 
 namespace corvell::cli {
 
@@ -40,6 +44,9 @@ RecordReader::Status RecordReader::Next(Record& record, ReadHook& hook) {
 }
 
 bool RecordReader::Fill(ReadHook& hook) {
+  // The hook comes first: the records handed out stay in place until it
+  // returns.
+  if (!hook.BeforeRead(error_)) return false;
   // The part of a record read so far moves to the front; a record that
   // fills the whole buffer makes it grow.
   if (begin_ != 0) {
@@ -61,7 +68,6 @@ bool RecordReader::Fill(ReadHook& hook) {
       return false;
     }
   }
-  if (!hook.BeforeRead(error_)) return false;
   std::size_t count = 0;
   if (!source_.Read(buffer_.data() + end_, buffer_.capacity() - end_, count, error_)) {
     return false;
@@ -88,16 +94,125 @@ std::string Plural(std::uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// Flushes the outputs before a read that may wait, and passes the read on
-// to the listener.
-class Hook : public ReadHook {
- public:
-  Hook(Source& source, OutBuffer& out, OutBuffer* rejects, ReadListener* listener,
-       const RecordReader& reader, const RecordReport& report)
-      : source_(source), out_(out), rejects_(rejects), listener_(listener), reader_(reader),
-        report_(report) {}
+bool AppendEnding(OutBuffer& out, Ending ending) {
+  switch (ending) {
+    case Ending::CrLf: return out.Append("\r\n", 2);
+    case Ending::Nul: return out.Append(std::uint8_t{0});
+    default: return out.Append(std::uint8_t{'\n'});
+  }
+}
 
+// Why a decrypted answer cannot be written as its record, or null.
+const char* NotOneRecord(const RecordOptions& options, const std::uint8_t* answer,
+                         std::size_t length) {
+  if (options.operation != Operation::DecryptHex) return nullptr;
+  // The answer must read back as the same one record.
+  if (options.separator == Separator::Nul) {
+    if (std::memchr(answer, '\0', length) != nullptr) return kNotOneRecord;
+  } else if (std::memchr(answer, '\n', length) != nullptr ||
+             (length != 0 && answer[length - 1] == '\r')) {
+    return kNotOneLine;
+  }
+  constexpr std::size_t kMarkerLength = sizeof kBadRecordMarker - 1;
+  if (length == kMarkerLength && std::memcmp(answer, kBadRecordMarker, kMarkerLength) == 0) {
+    return kLooksLikeMarker;
+  }
+  return nullptr;
+}
+
+// True when the value's answer is written in pieces rather than from a
+// batch: an encryption longer than a piece, whose digits could otherwise
+// take twice its length at once.
+bool InPieces(const RecordOptions& options, const Record& record) {
+  return options.operation == Operation::EncryptHex && record.size > options.pieceBytes;
+}
+
+// The answer of a good value too long for a batch, written to `out` a piece
+// at a time. False when the output failed.
+bool WriteInPieces(const RecordOptions& options, rules::Key& key, const Record& record,
+                   OutBuffer& out) {
+  const Operation operation = options.operation;
+  rules::Converter converter(operation, &key, options.reading, options.digits);
+  rules::ByteView rest = View(record.data, record.size);
+  // Pieces of whole blocks: ECB enciphers each block on its own, so the
+  // pieces' digits are the value's digits.
+  const std::size_t piece = std::max<std::size_t>(options.pieceBytes, 16);
+  while (rest.size > piece) {
+    std::uint8_t* room = out.Reserve(
+        static_cast<std::size_t>(rules::Converter::FeedCapacity(operation, piece)));
+    if (room == nullptr) return false;
+    const rules::Step step = converter.Feed(View(rest.data, piece), room);
+    out.Commit(step.length);
+    rest = View(rest.data + step.consumed, rest.size - step.consumed);
+  }
+  std::uint8_t* room = out.Reserve(
+      static_cast<std::size_t>(rules::ResultCapacity(operation, rest.size, options.digits)));
+  if (room == nullptr) return false;
+  out.Commit(converter.Finish(rest, room).length);
+  return true;
+}
+
+bool WriteReject(OutBuffer& rejects, const Record& record, const char* problem, Ending ending) {
+  const std::string head = std::to_string(record.number) + "\t" + problem + "\t";
+  return rejects.Append(head.data(), head.size()) &&
+         rejects.Append(record.data, record.size) && AppendEnding(rejects, ending);
+}
+
+void Say(Sink& messages, const std::string& text) {
+  std::string ignored;
+  messages.Write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), ignored);
+}
+
+}  // namespace
+
+namespace {
+
+// The records read since the reader last filled its buffer, converted
+// together under the one key and answered in their order. The reader keeps
+// them in place until its next fill, and every fill comes after the batch
+// is answered (BeforeRead), so that no record is copied; a record read
+// while the input waits is answered before the read that waits.
+class Batches : public ReadHook {
+ public:
+  // The most records converted together.
+  static constexpr std::size_t kMostRecords = 4096;
+
+  Batches(const RecordOptions& options, rules::ByteView key, Source& source, OutBuffer& out,
+          OutBuffer* rejects, Sink& messages, ReadListener* listener,
+          const RecordReader& reader, RecordReport& report)
+      : options_(options), key_(key.data, key.size), source_(source), out_(out),
+        rejects_(rejects), messages_(messages), listener_(listener), reader_(reader),
+        report_(report), noun_(options.separator == Separator::Nul ? "record " : "line "),
+        lastEnding_(options.separator == Separator::Nul ? Ending::Nul : Ending::Newline) {
+    records_.reserve(kMostRecords);
+    views_.reserve(kMostRecords);
+    results_.reserve(kMostRecords);
+  }
+
+  // Adds a record; answers the batch when it is full. False when the run
+  // stops (report_.stopped, or an error in report_.error).
+  bool Add(const Record& record) {
+    records_.push_back(record);
+    if (records_.size() == kMostRecords) return Answer();
+    return true;
+  }
+
+  // Converts the batch and writes its answers in order. False when the run
+  // stops.
+  bool Answer() {
+    if (records_.empty()) return !report_.stopped && report_.error.empty();
+    const bool ok = Convert() && WriteAll();
+    records_.clear();
+    return ok;
+  }
+
+  // The batch is answered before every read; the outputs are flushed
+  // before a read that may wait.
   bool BeforeRead(std::string& error) override {
+    if (!Answer()) {
+      error = report_.stopped ? "stopped" : report_.error;
+      return false;
+    }
     const bool waiting = out_.pending() || (rejects_ != nullptr && rejects_->pending());
     if (waiting && !source_.Ready()) {
       if (!out_.Flush()) {
@@ -117,85 +232,98 @@ class Hook : public ReadHook {
   }
 
  private:
+  bool Convert() {
+    views_.clear();
+    for (const Record& record : records_) {
+      // A value answered in pieces takes no room here.
+      views_.push_back(InPieces(options_, record) ? rules::ByteView{nullptr, 0}
+                                                  : View(record.data, record.size));
+    }
+    results_.resize(records_.size());
+    const std::uint64_t capacity =
+        rules::BatchCapacity(options_.operation, views_.data(), views_.size(), options_.digits);
+    if (capacity > SIZE_MAX || !area_.Reserve(static_cast<std::size_t>(capacity) + 1)) {
+      report_.error = "out of memory for a batch of records";
+      return false;
+    }
+    rules::ConvertBatch(options_.operation, &key_, views_.data(), views_.size(),
+                        options_.digits, options_.reading, area_.data(), results_.data());
+    return true;
+  }
+
+  bool Fail(const OutBuffer& buffer) {
+    report_.error = buffer.error().empty() ? "out of memory" : buffer.error();
+    return false;
+  }
+
+  bool WriteAll() {
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      if (!Write(records_[i], results_[i])) return false;
+    }
+    return true;
+  }
+
+  // One record's answer, or its refusal, as a call alone would give it.
+  bool Write(const Record& record, const rules::BatchResult& result) {
+    ++report_.records;
+    const Ending ending = record.ending == Ending::None ? lastEnding_ : record.ending;
+    lastEnding_ = ending;
+
+    const char* problem = nullptr;
+    if (InPieces(options_, record)) {
+      const rules::Status status =
+          rules::Check(options_.operation, View(record.data, record.size), options_.reading);
+      if (status != rules::Status::Ok) {
+        problem = rules::Message(status);
+      } else if (!WriteInPieces(options_, key_, record, out_)) {
+        return Fail(out_);
+      }
+    } else if (result.status != rules::Status::Ok) {
+      problem = rules::Message(result.status);
+    } else {
+      const std::uint8_t* answer = area_.data() + result.offset;
+      problem = NotOneRecord(options_, answer, result.length);
+      if (problem == nullptr && !out_.Append(answer, result.length)) return Fail(out_);
+    }
+
+    if (problem != nullptr) {
+      ++report_.failed;
+      Say(messages_, noun_ + std::to_string(record.number) + ": " + problem + "\n");
+      if (rejects_ != nullptr && !WriteReject(*rejects_, record, problem, ending)) {
+        return Fail(*rejects_);
+      }
+      if (!options_.keepGoing) {
+        report_.stopped = true;
+        return false;
+      }
+      if (!out_.Append(kBadRecordMarker, sizeof kBadRecordMarker - 1)) return Fail(out_);
+    } else if (options_.reading == rules::Reading::Lenient) {
+      const std::uint64_t unread = rules::UnreadLength(options_.operation, record.size);
+      if (unread != 0) {
+        Say(messages_, noun_ + std::to_string(record.number) + ": warning: " +
+                           UnreadInput(options_.operation, unread) + " ignored\n");
+      }
+    }
+    if (!AppendEnding(out_, ending)) return Fail(out_);
+    return true;
+  }
+
+  const RecordOptions& options_;
+  rules::Key key_;
   Source& source_;
   OutBuffer& out_;
   OutBuffer* rejects_;
+  Sink& messages_;
   ReadListener* listener_;
   const RecordReader& reader_;
-  const RecordReport& report_;
+  RecordReport& report_;
+  std::string noun_;
+  Ending lastEnding_;
+  std::vector<Record> records_;
+  std::vector<rules::ByteView> views_;
+  std::vector<rules::BatchResult> results_;
+  Buffer area_;
 };
-
-bool AppendEnding(OutBuffer& out, Ending ending) {
-  switch (ending) {
-    case Ending::CrLf: return out.Append("\r\n", 2);
-    case Ending::Nul: return out.Append(std::uint8_t{0});
-    default: return out.Append(std::uint8_t{'\n'});
-  }
-}
-
-// The answer of a good value written to `out`, or the reason it cannot be
-// one (null when written). `failure` is set when the output failed.
-const char* WriteAnswer(const RecordOptions& options, rules::ByteView key, const Record& record,
-                        OutBuffer& out, bool& failure) {
-  const rules::Operation rule = RuleOperation(options.operation);
-  const rules::ByteView value = View(record.data, record.size);
-  const rules::Status status = rules::Check(rule, value, options.reading);
-  if (status != rules::Status::Ok) return rules::Message(status);
-
-  if (options.operation == Operation::EncryptHex && record.size > options.pieceBytes) {
-    // A long value in pieces of whole blocks: ECB enciphers each block on
-    // its own, so the pieces' digits are the value's digits.
-    for (std::size_t done = 0; done < record.size;) {
-      const std::size_t take = std::min(record.size - done, options.pieceBytes);
-      const std::size_t digits = static_cast<std::size_t>(2 * des::PaddedLength(take));
-      std::uint8_t* room = out.Reserve(digits);
-      if (room == nullptr) {
-        failure = true;
-        return nullptr;
-      }
-      des::EncryptTextHexWithKey(key.data, key.size, record.data + done, take,
-                                 reinterpret_cast<char*>(room));
-      out.Commit(digits);
-      done += take;
-    }
-    return nullptr;
-  }
-
-  const std::size_t capacity =
-      static_cast<std::size_t>(rules::ResultCapacity(rule, record.size, options.digits));
-  std::uint8_t* room = out.Reserve(capacity);
-  if (room == nullptr) {
-    failure = true;
-    return nullptr;
-  }
-  const std::size_t length = rules::Convert(rule, key, value, options.digits, room);
-  if (options.operation == Operation::DecryptHex) {
-    // The answer must read back as the same one record.
-    if (options.separator == Separator::Nul) {
-      if (std::memchr(room, '\0', length) != nullptr) return kNotOneRecord;
-    } else if (std::memchr(room, '\n', length) != nullptr ||
-               (length != 0 && room[length - 1] == '\r')) {
-      return kNotOneLine;
-    }
-    constexpr std::size_t kMarkerLength = sizeof kBadRecordMarker - 1;
-    if (length == kMarkerLength && std::memcmp(room, kBadRecordMarker, kMarkerLength) == 0) {
-      return kLooksLikeMarker;
-    }
-  }
-  out.Commit(length);
-  return nullptr;
-}
-
-bool WriteReject(OutBuffer& rejects, const Record& record, const char* problem, Ending ending) {
-  const std::string head = std::to_string(record.number) + "\t" + problem + "\t";
-  return rejects.Append(head.data(), head.size()) &&
-         rejects.Append(record.data, record.size) && AppendEnding(rejects, ending);
-}
-
-void Say(Sink& messages, const std::string& text) {
-  std::string ignored;
-  messages.Write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), ignored);
-}
 
 }  // namespace
 
@@ -203,54 +331,26 @@ bool ConvertRecords(const RecordOptions& options, rules::ByteView key, Source& s
                     OutBuffer& out, OutBuffer* rejects, Sink& messages,
                     ReadListener* listener, RecordReport& report) {
   RecordReader reader(source, options.separator, options.inputCapacity);
-  Hook hook(source, out, rejects, listener, reader, report);
+  // Some kilobytes of key: on the heap, with the batch's storage.
+  auto batches = std::make_unique<Batches>(options, key, source, out, rejects, messages,
+                                           listener, reader, report);
   const bool nul = options.separator == Separator::Nul;
   const char* noun = nul ? "record " : "line ";
-  Ending lastEnding = nul ? Ending::Nul : Ending::Newline;
 
   for (;;) {
     Record record;
-    const RecordReader::Status status = reader.Next(record, hook);
-    if (status == RecordReader::Status::End) break;
+    const RecordReader::Status status = reader.Next(record, *batches);
+    if (report.stopped) break;
     if (status == RecordReader::Status::Failed) {
-      report.error = reader.error();
+      if (report.error.empty()) report.error = reader.error();
       return false;
     }
-    ++report.records;
-    const Ending ending = record.ending == Ending::None ? lastEnding : record.ending;
-    lastEnding = ending;
-
-    bool failure = false;
-    const char* problem = WriteAnswer(options, key, record, out, failure);
-    if (failure) {
-      report.error = out.error();
-      return false;
+    if (status == RecordReader::Status::End) {
+      if (!batches->Answer() && !report.stopped) return false;
+      break;
     }
-    if (problem != nullptr) {
-      ++report.failed;
-      Say(messages, noun + std::to_string(record.number) + ": " + problem + "\n");
-      if (rejects != nullptr && !WriteReject(*rejects, record, problem, ending)) {
-        report.error = rejects->error();
-        return false;
-      }
-      if (!options.keepGoing) {
-        report.stopped = true;
-        break;
-      }
-      if (!out.Append(kBadRecordMarker, sizeof kBadRecordMarker - 1)) {
-        report.error = out.error();
-        return false;
-      }
-    } else if (options.reading == rules::Reading::Lenient) {
-      const std::uint64_t unread =
-          rules::UnreadLength(RuleOperation(options.operation), record.size);
-      if (unread != 0) {
-        Say(messages, noun + std::to_string(record.number) + ": warning: " +
-                          UnreadInput(options.operation, unread) + " ignored\n");
-      }
-    }
-    if (!AppendEnding(out, ending)) {
-      report.error = out.error();
+    if (!batches->Add(record)) {
+      if (report.stopped) break;
       return false;
     }
   }

@@ -1,6 +1,8 @@
 // Records: values one a line (--lines) or ended by NUL bytes (-z), each
-// converted on its own as one call of the DLL would convert it, and its
-// answer written as soon as the record is read.
+// converted as one call of the DLL would convert it. The records read since
+// the last read of the input are converted together, under the one key,
+// and answered in their order before the next read, so that a record read
+// while the input waits is answered before the tool waits.
 //
 // A line ends at "\n"; a "\r" just before it belongs to the line ending,
 // not to the value. The last record may have no ending. Every answer gets
@@ -8,8 +10,8 @@
 // missing one is given the ending of the record before it ("\n" when there
 // is none before it, NUL with -z).
 //
-// Memory: one buffer that holds the longest record read so far, and the
-// output's buffer; nothing per record.
+// Memory: one buffer that holds the longest record read so far, the
+// answers of one batch, and the output's buffer; nothing per record.
 #pragma once
 
 #include <cstddef>
@@ -38,14 +40,16 @@ struct Record {
   std::uint64_t number;  // from 1
 };
 
-// Called before every read of the source; false (with `error`) stops.
+// Called before every read of the source, while the records handed out since
+// the last read are still in place; false (with `error`) stops.
 class ReadHook {
  public:
   virtual ~ReadHook() = default;
   virtual bool BeforeRead(std::string& error) = 0;
 };
 
-// Splits a source into records. A record stays valid until the next call.
+// Splits a source into records. A record stays valid until the reader next
+// reads, which it does only after calling the hook.
 class RecordReader {
  public:
   // `capacity`: the buffer's first size, grown for longer records.
@@ -83,8 +87,9 @@ struct RecordOptions {
   // Named in the summary when bad records go to a rejects file.
   std::string rejectsName;
   // The reader's first buffer size, and the longest piece of a value that
-  // one encryption call takes (a multiple of 8): smaller in the fuzz
-  // target, so that short inputs cross every boundary.
+  // one encryption call takes (any size: the converter takes the whole
+  // blocks of a piece, and the rest goes with the next): smaller in the
+  // fuzz target, so that short inputs cross every boundary.
   std::size_t inputCapacity = 64 * 1024;
   std::size_t pieceBytes = 32 * 1024;
 };

@@ -1,65 +1,45 @@
 #include "text_stream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
-#include "DES/des_text.h"
-#include "SHA1/hash_text.h"
-#include "SHA1/sha1.h"
+#include "TextRules/converter.h"
 
 namespace corvell::cli {
 namespace {
 
-// How the input is cut: pieces of whole `unit`s, with at least `reserve`
-// bytes held back until the input ends.
-struct Cut {
-  std::size_t unit;
-  std::size_t reserve;
-};
-
-Cut CutFor(Operation operation) {
-  switch (operation) {
-    case Operation::Encrypt:
-    case Operation::EncryptHex: return {8, 1};   // the last byte
-    case Operation::Decrypt: return {8, 8};      // the last whole block
-    case Operation::DecryptHex: return {16, 18};  // the last block and a line ending
-    case Operation::Hash: break;
-  }
-  return {1, 0};
-}
-
-// Writes decrypted bytes with the NUL bytes at their end held back: a run
-// of NULs goes out only once something else follows it.
-class DecryptedOutput {
+// Writes what the converter gives: first the NUL bytes it held back and now
+// lets go, then its bytes. Decrypted bytes go straight into the output
+// when no NULs are held back, else into `scratch`, since the NULs go first.
+class ConvertedOutput {
  public:
-  explicit DecryptedOutput(OutBuffer& out) : out_(out) {}
+  ConvertedOutput(OutBuffer& out, Buffer& scratch, const rules::Converter& converter)
+      : out_(out), scratch_(scratch), converter_(converter) {}
 
-  // Room for `count` decrypted bytes: in the output itself when no NULs are
-  // held back, else in `scratch`, since the held NULs must go first.
-  std::uint8_t* Room(std::size_t count, Buffer& scratch) {
-    if (held_ == 0) return out_.Reserve(count);
-    return scratch.Reserve(count) ? scratch.data() : nullptr;
+  // Null when memory runs out; for no bytes, a place that takes none.
+  std::uint8_t* Room(std::uint64_t count) {
+    if (count == 0) return &nothing_;
+    if (count > SIZE_MAX) return nullptr;
+    const auto size = static_cast<std::size_t>(count);
+    if (converter_.held() == 0) return out_.Reserve(size);
+    return scratch_.Reserve(size) ? scratch_.data() : nullptr;
   }
 
-  // `whole` bytes were decrypted into the last Room, of which the first
-  // `kept` are left once the NULs at their end are dropped.
-  bool Add(const std::uint8_t* room, std::size_t kept, std::size_t whole) {
-    if (kept == 0) {
-      held_ += whole;
+  // The step wrote into the last Room.
+  bool Add(const std::uint8_t* room, const rules::Step& step) {
+    if (step.zeros == 0 && room != scratch_.data()) {
+      out_.Commit(step.length);
       return true;
     }
-    if (held_ != 0) {
-      if (!out_.AppendZeros(held_) || !out_.Append(room, kept)) return false;
-    } else {
-      out_.Commit(kept);
-    }
-    held_ = whole - kept;
-    return true;
+    return out_.AppendZeros(step.zeros) && out_.Append(room, step.length);
   }
 
  private:
   OutBuffer& out_;
-  std::uint64_t held_ = 0;
+  Buffer& scratch_;
+  const rules::Converter& converter_;
+  std::uint8_t nothing_ = 0;
 };
 
 // The part of the input not converted yet, as one run of bytes: in place
@@ -124,24 +104,24 @@ class TextInput {
 };
 
 // Converts the last part of the input, held back until it ended.
-TextResult ConvertLast(const TextOptions& options, rules::ByteView key, const std::uint8_t* in,
-                       std::size_t have, OutBuffer& out, DecryptedOutput& decrypted,
-                       Buffer& scratch, sha1::TSHA1& engine, TextReport& report);
+TextResult ConvertLast(const TextOptions& options, rules::Converter& converter,
+                       const std::uint8_t* in, std::size_t have, OutBuffer& out,
+                       ConvertedOutput& converted, TextReport& report);
 
 }  // namespace
 
 TextResult ConvertText(const TextOptions& options, rules::ByteView key, Source& source,
                        OutBuffer& out, ReadListener* listener, TextReport& report) {
-  const Operation operation = options.operation;
-  const Cut cut = CutFor(operation);
+  rules::Key desKey(key.data, key.size);
+  rules::Converter converter(options.operation, &desKey, options.reading, options.digits);
   const std::size_t piece = std::max<std::size_t>(options.pieceBytes / 16 * 16, 16);
 
-  TextInput input(source, piece + cut.reserve);
+  // The converter takes whole units and leaves what the end needs (at most
+  // 18 bytes plus a part unit) in the input for the next round.
+  TextInput input(source, piece + 32);
   Buffer scratch;
   if (!input.Start(report.error)) return TextResult::Failed;
-  DecryptedOutput decrypted(out);
-  sha1::TSHA1 engine;
-  engine.Reset();
+  ConvertedOutput converted(out, scratch, converter);
 
   auto outFailed = [&] {
     report.error = out.error().empty() ? "out of memory" : out.error();
@@ -149,53 +129,19 @@ TextResult ConvertText(const TextOptions& options, rules::ByteView key, Source& 
   };
 
   for (;;) {
-    // Every whole unit but those held back.
-    const std::uint8_t* in = input.data();
-    const std::size_t have = input.size();
-    const std::size_t ready =
-        have > cut.reserve ? (have - cut.reserve) / cut.unit * cut.unit : 0;
+    const rules::ByteView at = View(input.data(), input.size());
+    const std::size_t ready = converter.Ready(at.size);
     if (ready != 0) {
-      switch (operation) {
-        case Operation::Encrypt: {
-          std::uint8_t* room = out.Reserve(ready);
-          if (room == nullptr) return outFailed();
-          des::EncryptTextWithKey(key.data, key.size, in, ready, room);
-          out.Commit(ready);
-          break;
-        }
-        case Operation::EncryptHex: {
-          std::uint8_t* room = out.Reserve(2 * ready);
-          if (room == nullptr) return outFailed();
-          des::EncryptTextHexWithKey(key.data, key.size, in, ready,
-                                     reinterpret_cast<char*>(room));
-          out.Commit(2 * ready);
-          break;
-        }
-        case Operation::Decrypt: {
-          std::uint8_t* room = decrypted.Room(ready, scratch);
-          if (room == nullptr) return outFailed();
-          const std::size_t kept = des::DecryptTextWithKey(key.data, key.size, in, ready, room);
-          if (!decrypted.Add(room, kept, ready)) return outFailed();
-          break;
-        }
-        case Operation::DecryptHex: {
-          const char* hex = reinterpret_cast<const char*>(in);
-          if (!des::IsHexCipherText(hex, ready)) {
-            report.status = rules::Status::NotHexString;
-            return TextResult::Refused;
-          }
-          std::uint8_t* room = decrypted.Room(ready / 2, scratch);
-          if (room == nullptr) return outFailed();
-          const std::size_t kept =
-              des::DecryptHexTextWithKey(key.data, key.size, hex, ready, room);
-          if (!decrypted.Add(room, kept, ready / 2)) return outFailed();
-          break;
-        }
-        case Operation::Hash:
-          sha1::UpdateText(engine, in, ready);
-          break;
+      std::uint8_t* room =
+          converted.Room(rules::Converter::FeedCapacity(options.operation, ready));
+      if (room == nullptr) return outFailed();
+      const rules::Step step = converter.Feed(at, room);
+      if (step.status != rules::Status::Ok) {
+        report.status = step.status;
+        return TextResult::Refused;
       }
-      input.Consume(ready);
+      if (!converted.Add(room, step)) return outFailed();
+      input.Consume(step.consumed);
     }
     if (input.ended()) break;
 
@@ -203,8 +149,8 @@ TextResult ConvertText(const TextOptions& options, rules::ByteView key, Source& 
     if (listener != nullptr) listener->BeforeRead(input.bytesRead(), 0);
     if (!input.More(report.error)) return TextResult::Failed;
   }
-  const TextResult result = ConvertLast(options, key, input.data(), input.size(), out,
-                                        decrypted, scratch, engine, report);
+  const TextResult result =
+      ConvertLast(options, converter, input.data(), input.size(), out, converted, report);
   // A mapped file that shrank under the work was read as zeros: no answer.
   if (result == TextResult::Done && !input.Finish(report.error)) return TextResult::Failed;
   return result;
@@ -212,27 +158,16 @@ TextResult ConvertText(const TextOptions& options, rules::ByteView key, Source& 
 
 namespace {
 
-TextResult ConvertLast(const TextOptions& options, rules::ByteView key, const std::uint8_t* in,
-                       std::size_t have, OutBuffer& out, DecryptedOutput& decrypted,
-                       Buffer& scratch, sha1::TSHA1& engine, TextReport& report) {
+TextResult ConvertLast(const TextOptions& options, rules::Converter& converter,
+                       const std::uint8_t* in, std::size_t have, OutBuffer& out,
+                       ConvertedOutput& converted, TextReport& report) {
   const Operation operation = options.operation;
-  const rules::Operation rule = RuleOperation(operation);
   auto outFailed = [&] {
     report.error = out.error().empty() ? "out of memory" : out.error();
     return TextResult::Failed;
   };
 
   // The end: what was held back is the text's last part.
-  if (operation == Operation::Hash) {
-    char digits[sha1::kHexDigits];
-    engine.Finish();
-    engine.HexDigest(digits);
-    const std::size_t count = sha1::ClampDigits(options.digits);
-    if (!out.Append(digits, count)) return outFailed();
-    if (options.newline && !out.Append(std::uint8_t{'\n'})) return outFailed();
-    return TextResult::Done;
-  }
-
   std::size_t tail = have;
   if (operation == Operation::DecryptHex && options.reading == rules::Reading::Strict &&
       tail != 0 && in[tail - 1] == '\n') {
@@ -240,29 +175,16 @@ TextResult ConvertLast(const TextOptions& options, rules::ByteView key, const st
     if (tail != 0 && in[tail - 1] == '\r') --tail;
   }
   const rules::ByteView last = View(in, tail);
-  report.status = rules::Check(rule, last, options.reading);
-  report.unread = rules::UnreadLength(rule, tail);
-  if (report.status != rules::Status::Ok) return TextResult::Refused;
-
-  const std::size_t capacity =
-      static_cast<std::size_t>(rules::ResultCapacity(rule, tail, options.digits));
-  if (capacity == 0) {
-    // Nothing to convert; encrypt-hex of the empty text is an empty line.
-  } else if (operation == Operation::Decrypt || operation == Operation::DecryptHex) {
-    std::uint8_t* room = decrypted.Room(capacity, scratch);
-    if (room == nullptr) return outFailed();
-    const std::size_t kept = rules::Convert(rule, key, last, options.digits, room);
-    if (!decrypted.Add(room, kept, capacity)) return outFailed();
-    return TextResult::Done;
-  } else {
-    std::uint8_t* room = out.Reserve(capacity);
-    if (room == nullptr) return outFailed();
-    out.Commit(rules::Convert(rule, key, last, options.digits, room));
-  }
-  if (operation == Operation::EncryptHex && options.newline &&
-      !out.Append(std::uint8_t{'\n'})) {
-    return outFailed();
-  }
+  report.unread = rules::UnreadLength(operation, tail);
+  std::uint8_t* room = converted.Room(rules::ResultCapacity(operation, tail, options.digits));
+  if (room == nullptr) return outFailed();
+  const rules::Step step = converter.Finish(last, room);
+  report.status = step.status;
+  if (step.status != rules::Status::Ok) return TextResult::Refused;
+  if (!converted.Add(room, step)) return outFailed();
+  // Encrypt-hex of the empty text is an empty line.
+  const bool newline = operation == Operation::EncryptHex || operation == Operation::Hash;
+  if (newline && options.newline && !out.Append(std::uint8_t{'\n'})) return outFailed();
   return TextResult::Done;
 }
 

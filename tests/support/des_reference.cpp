@@ -2,7 +2,7 @@
 // from the standard's tables. Slow and plain on purpose: the tests hold the
 // library's table path, key schedule and bitsliced path to it. The library
 // itself does not call it.
-#include "DES/des_reference.h"
+#include "support/des_reference.h"
 
 #include <cstring>
 
@@ -166,17 +166,6 @@ void PrepareCipherKeys(CipherDirection direction, const RoundKeyTable& table,
                        (((second >> 18) & 0x3Fu) << 8) |
                        ((second >> 6) & 0x3Fu);
   }
-}
-
-bool HexStrToInt(const char* digits, std::size_t length, std::uint32_t& value) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    const std::uint8_t digit = support::HexValue(digits[i]);
-    if (digit == support::kNotHex) return false;
-    v = v * 16 + digit;
-  }
-  value = v;
-  return true;
 }
 
 }  // namespace corvell::des::reference

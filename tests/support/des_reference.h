@@ -1,6 +1,7 @@
 // The reference DES of FIPS 46-3, bit by bit, and the other named forms the
-// tests hold the library to. The library does not call any of this: its
-// own paths are in des.h, des_bitslice.h and des_text.h.
+// tests hold the library to. A test oracle: the library neither builds nor
+// calls any of this; its own paths are in des.h, des_bitslice.h and
+// des_text.h.
 //
 // Like the library's paths, these cannot fail, allocate nothing and keep no
 // state; the caller owns every table.
@@ -50,17 +51,5 @@ void CryptBlock(CipherDirection direction, const RoundKeyTable& table,
 // must give for the same key.
 void PrepareCipherKeys(CipherDirection direction, const RoundKeyTable& table,
                        CipherKeys& keys);
-
-// The table path's combined lookup: S-box s (0..7) applied to a 6-bit
-// group, its four result bits placed where box s writes into the 32-bit
-// S-box output (box 0 in the top four bits) and that word permuted by P.
-// Bit n of a half block is bit 31 - n of the word. Defined beside the table
-// path, so tests can hold its table to SBoxLookup and P.
-std::uint32_t SBoxPermuted(unsigned s, std::uint8_t group);
-
-// Value of a run of hex digits (0-9, A-F, a-f), the converter that reads
-// each pair of a hex cipher text; false at the first other character. The
-// value wraps modulo 2^32 for runs of more than 8 digits.
-bool HexStrToInt(const char* digits, std::size_t length, std::uint32_t& value);
 
 }  // namespace corvell::des::reference

@@ -1,0 +1,171 @@
+// Many values under one key. Short values are gathered: their blocks (the
+// text NUL-padded, or the whole blocks of cipher text, or the bytes of its
+// digits) go side by side into one buffer, one Key::Crypt takes them all,
+// and each value's result is written from there. A value too long for the
+// buffer is converted alone, straight into its place.
+#include "TextRules/batch.h"
+
+#include <cstring>
+
+#include "DES/des_text.h"
+#include "SHA1/hash_text.h"
+#include "Support/hex.h"
+#include "Support/secure_wipe.h"
+
+namespace corvell::rules {
+namespace {
+
+// Blocks gathered for one Key::Crypt: four of the widest batches.
+constexpr std::size_t kGatherBlocks = 1024;
+
+std::size_t WithoutTrailingNuls(const std::uint8_t* bytes, std::size_t length) {
+  while (length > 0 && bytes[length - 1] == 0) --length;
+  return length;
+}
+
+// A value waiting in the buffer for the transform.
+struct Waiting {
+  std::size_t index;  // in the batch
+  std::size_t first;  // its first block in the buffer
+  std::size_t bytes;  // its bytes there: the padded text or the whole blocks
+};
+
+class Gather {
+ public:
+  Gather(Operation operation, des::Key& key, std::uint8_t* out, BatchResult* results)
+      : operation_(operation), key_(key), out_(out), results_(results) {}
+  ~Gather() { support::SecureWipe(buffer_, 8 * used_max_); }
+
+  // Room for `bytes` (a multiple of 8) in the buffer for value `index`, the
+  // waiting values transformed first when they fill it; null when the value
+  // is too long for it.
+  std::uint8_t* Room(std::size_t index, std::size_t bytes) {
+    const std::size_t blocks = bytes / 8;
+    if (blocks > kGatherBlocks) return nullptr;
+    if (used_ + blocks > kGatherBlocks) Flush();
+    std::uint8_t* room = buffer_ + 8 * used_;
+    waiting_[count_++] = {index, used_, bytes};
+    used_ += blocks;
+    if (used_ > used_max_) used_max_ = used_;
+    return room;
+  }
+
+  // Transforms the waiting values and writes each one's result.
+  void Flush() {
+    if (count_ == 0) return;
+    const bool encrypt =
+        operation_ == Operation::Encrypt || operation_ == Operation::EncryptHex;
+    key_.Crypt(encrypt ? des::CipherDirection::Encrypt : des::CipherDirection::Decrypt,
+               buffer_, 8 * used_, buffer_);
+    for (std::size_t i = 0; i < count_; ++i) {
+      const Waiting& w = waiting_[i];
+      const std::uint8_t* bytes = buffer_ + 8 * w.first;
+      BatchResult& result = results_[w.index];
+      std::uint8_t* place = out_ + result.offset;
+      switch (operation_) {
+        case Operation::Encrypt:
+          std::memcpy(place, bytes, w.bytes);
+          result.length = w.bytes;
+          break;
+        case Operation::EncryptHex:
+          support::WriteHex(bytes, w.bytes, reinterpret_cast<char*>(place));
+          result.length = 2 * w.bytes;
+          break;
+        default:
+          result.length = WithoutTrailingNuls(bytes, w.bytes);
+          std::memcpy(place, bytes, result.length);
+          break;
+      }
+    }
+    count_ = 0;
+    used_ = 0;
+  }
+
+ private:
+  Operation operation_;
+  des::Key& key_;
+  std::uint8_t* out_;
+  BatchResult* results_;
+  std::size_t used_ = 0;      // blocks
+  std::size_t used_max_ = 0;  // blocks ever used, to wipe
+  std::size_t count_ = 0;
+  Waiting waiting_[kGatherBlocks];
+  std::uint8_t buffer_[8 * kGatherBlocks];
+};
+
+}  // namespace
+
+std::uint64_t BatchCapacity(Operation operation, const ByteView* values,
+                            std::size_t count, std::int32_t digits) {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    total += ResultCapacity(operation, values[i].size, digits);
+  }
+  return total;
+}
+
+void HashValues(const ByteView* values, std::size_t count, std::int32_t digits,
+                std::uint8_t* out) {
+  const std::size_t each = sha1::ClampDigits(digits);
+  char digest[sha1::kHexDigits + 1];
+  for (std::size_t i = 0; i < count; ++i) {
+    sha1::HashText(values[i].data, values[i].size, digits, digest);
+    std::memcpy(out + i * each, digest, each);
+  }
+}
+
+// Not inlined: the gather buffer is some 24 KiB of this frame.
+__attribute__((noinline)) void ConvertBatch(Operation operation, des::Key* key,
+                                            const ByteView* values, std::size_t count,
+                                            std::int32_t digits, Reading reading,
+                                            std::uint8_t* out, BatchResult* results) {
+  std::uint64_t offset = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    results[i] = {Check(operation, values[i], reading), offset, 0};
+    offset += ResultCapacity(operation, values[i].size, digits);
+  }
+  if (operation == Operation::Hash) {
+    // No value is refused, and every digest has the same length: their
+    // places follow one another.
+    HashValues(values, count, digits, out);
+    for (std::size_t i = 0; i < count; ++i) results[i].length = sha1::ClampDigits(digits);
+    return;
+  }
+
+  Gather gather(operation, *key, out, results);
+  for (std::size_t i = 0; i < count; ++i) {
+    BatchResult& result = results[i];
+    if (result.status != Status::Ok) continue;
+    const ByteView value = values[i];
+    const auto bytes = static_cast<std::size_t>(
+        operation == Operation::EncryptHex || operation == Operation::Encrypt
+            ? des::PaddedLength(value.size)
+            : ResultCapacity(operation, value.size, 0));
+    if (bytes == 0) continue;
+    std::uint8_t* room = gather.Room(i, bytes);
+    if (room == nullptr) {
+      // Too long to gather: alone, straight into its place.
+      result.length = Converter(operation, key, reading, digits)
+                          .FinishAccepted(value, out + result.offset);
+      continue;
+    }
+    switch (operation) {
+      case Operation::Encrypt:
+      case Operation::EncryptHex:
+        std::memcpy(room, value.data, value.size);
+        std::memset(room + value.size, 0, bytes - value.size);
+        break;
+      case Operation::Decrypt:
+        std::memcpy(room, value.data, bytes);
+        break;
+      case Operation::DecryptHex:
+        support::DecodeHex(reinterpret_cast<const char*>(value.data), bytes, room);
+        break;
+      case Operation::Hash:
+        break;
+    }
+  }
+  gather.Flush();
+}
+
+}  // namespace corvell::rules

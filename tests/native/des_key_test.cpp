@@ -1,0 +1,106 @@
+// The keyed DES object: what it leaves behind when it ends, and that one
+// Key gives the same blocks as a fresh key schedule on every path and in
+// either order of use.
+#include "DES/des_key.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "DES/des.h"
+#include "DES/des_bitslice.h"
+
+namespace corvell::des {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+bool Contains(const std::uint8_t* haystack, std::size_t size, const void* needle,
+              std::size_t length) {
+  const auto* n = static_cast<const std::uint8_t*>(needle);
+  return std::search(haystack, haystack + size, n, n + length) != haystack + size;
+}
+
+// A HeldKey made ready for everything, used, and ended in storage of its
+// own: none of the key block, the round keys or the key masks of either
+// direction may be left there.
+TEST(DesKey, EndingWipesEveryFormOfTheKey) {
+  const std::uint8_t text[] = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
+  alignas(HeldKey) std::uint8_t storage[sizeof(HeldKey)];
+  std::memset(storage, 0xA5, sizeof storage);
+  HeldKey* key = new (storage) HeldKey(text, sizeof text);
+  key->PrepareAll();
+  Bytes blocks(8 * 300, 0x42), out(blocks.size());
+  key->Crypt(CipherDirection::Encrypt, blocks.data(), blocks.size(), out.data());
+  key->Crypt(CipherDirection::Decrypt, out.data(), 8, out.data());
+
+  CipherKeys keys[2];
+  bitslice::KeyMasks masks[2];
+  for (unsigned d = 0; d < 2; ++d) {
+    PrepareCipherKeysFromKey(static_cast<CipherDirection>(d), text, keys[d]);
+    bitslice::PrepareKeyMasks(keys[d], masks[d]);
+    // The planted forms can be found while the Key lives.
+    ASSERT_TRUE(Contains(storage, sizeof storage, &keys[d], sizeof keys[d]));
+    ASSERT_TRUE(Contains(storage, sizeof storage, &masks[d], sizeof masks[d]));
+  }
+  ASSERT_TRUE(Contains(storage, sizeof storage, text, sizeof text));
+  key->~HeldKey();
+
+  EXPECT_FALSE(Contains(storage, sizeof storage, text, sizeof text)) << "the key block";
+  for (unsigned d = 0; d < 2; ++d) {
+    for (unsigned r = 0; r < 16; ++r) {
+      EXPECT_FALSE(Contains(storage, sizeof storage, keys[d].round[r], 8))
+          << "direction " << d << ", round " << r << ": its round key groups";
+    }
+    for (unsigned r = 0; r < 16; ++r) {
+      EXPECT_FALSE(Contains(storage, sizeof storage, masks[d].mask[r], sizeof masks[d].mask[r]))
+          << "direction " << d << ", round " << r << ": its key masks";
+    }
+  }
+}
+
+// Lengths on both sides of the bitsliced threshold, a last short block, and
+// a Key (masks made for each run) or a HeldKey (masks kept) that goes from
+// short runs to long ones and back and between the directions: every block
+// as CryptBlock gives it from its own schedule.
+void ExpectTablePathBlocks(Key& key, const std::uint8_t* text) {
+  std::mt19937 random(0xD35u);
+  CipherKeys keys[2];
+  for (unsigned d = 0; d < 2; ++d) {
+    PrepareCipherKeysFromKey(static_cast<CipherDirection>(d), text, keys[d]);
+  }
+  for (std::size_t length : {0, 5, 8, 120, 127, 128, 512, 513, 2047, 2048, 8 * 300 + 3, 8, 16 * 64}) {
+    for (unsigned d = 0; d < 2; ++d) {
+      Bytes in(length);
+      for (auto& b : in) b = static_cast<std::uint8_t>(random());
+      Bytes padded(in);
+      padded.resize((length + 7) / 8 * 8, 0);
+      Bytes want(padded.size()), got(padded.size());
+      for (std::size_t b = 0; b < padded.size(); b += 8) {
+        CryptBlock(keys[d], padded.data() + b, want.data() + b);
+      }
+      key.Crypt(static_cast<CipherDirection>(d), in.data(), length, got.data());
+      ASSERT_EQ(got, want) << length << " bytes, direction " << d;
+      // In place, for whole blocks.
+      if (length % 8 == 0) {
+        key.Crypt(static_cast<CipherDirection>(d), in.data(), length, in.data());
+        ASSERT_EQ(in, want) << length << " bytes in place, direction " << d;
+      }
+    }
+  }
+}
+
+TEST(DesKey, EveryPathAndOrderGivesTheTablePathsBlocks) {
+  const std::uint8_t text[] = "a key text";
+  Key key(text, sizeof text - 1);
+  ExpectTablePathBlocks(key, text);
+  HeldKey held(text, sizeof text - 1);
+  ExpectTablePathBlocks(held, text);
+}
+
+}  // namespace
+}  // namespace corvell::des
