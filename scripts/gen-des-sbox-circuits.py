@@ -816,6 +816,347 @@ def write_i386(path, blocks, slots):
         f.write("\n".join(lines))
 
 
+# Three-input gates (vpternlogq: any function of three values, one
+# instruction). The circuits above are merged into them: a gate whose value
+# has consumers that can all take its operands in (each then has at most
+# three distinct operands) disappears into them. The inputs come keyed,
+# x_j = r_j ^ k_j, and each output is XORed into a value of L, so those XORs
+# are gates of the merge as well: the key bit folds into the first gate that
+# takes a keyed input once, and the output's XOR into the gate that makes it.
+# The merges are tried in many random orders (fixed seeds) and the circuit
+# with the fewest gates is kept; every one is checked on all 64 inputs, with
+# every pattern of key bits, before it is written.
+TERNARY_TRIES = 400
+OUT_TERNARY = os.path.join(ROOT, "src", "DES", "des_sbox_circuits_ternary.h")
+
+
+def read_two_input_circuits(path):
+    """The circuits of the two-input header, by box: leaves and gates."""
+    text = open(path).read()
+    boxes = []
+    for body in re.findall(r"inline void SBox\d\(.*?\{\n(.*?)\n\}", text, re.S):
+        gates = []  # (name, op, a, b) in the header's order
+        outputs = {}
+        for line in body.split("\n"):
+            line = line.strip()
+            m = re.match(r"const V (x\d) = in\((\d)\);", line)
+            if m:
+                continue
+            m = re.match(r"const V (t\d+) = (\w+) ([&|^]) (\w+);", line)
+            if m:
+                op = {"&": "and", "|": "or", "^": "xor"}[m.group(3)]
+                gates.append((m.group(1), op, m.group(2), m.group(4)))
+                continue
+            m = re.match(r"const V (t\d+) = AndNot\((\w+), (\w+)\);", line)
+            if m:
+                gates.append((m.group(1), "andn", m.group(2), m.group(3)))
+                continue
+            m = re.match(r"o(\d) \^= (t\d+);", line)
+            if m:
+                outputs[int(m.group(1))] = m.group(2)
+                continue
+            raise ValueError("unexpected line in %s: %r" % (path, line))
+        boxes.append((gates, outputs))
+    assert len(boxes) == 8, len(boxes)
+    return boxes
+
+
+def table_of(fn, arity):
+    """The 8-bit truth table of fn over three operands a, b, c (bit index
+    4a + 2b + c, as vpternlogq takes it); with fewer operands the last is
+    repeated."""
+    imm = 0
+    for i in range(8):
+        a, b, c = (i >> 2) & 1, (i >> 1) & 1, i & 1
+        args = [a, b, c][:arity]
+        if fn(*args):
+            imm |= 1 << i
+    return imm
+
+
+def apply_table(imm, xs):
+    """The gate with table imm on operand values xs (1 to 3 of them, as
+    64-bit tables or single bits with mask 1)."""
+    while len(xs) < 3:
+        xs = xs + [xs[-1]]
+    a, b, c = xs
+    out = 0
+    for i in range(8):
+        if (imm >> i) & 1:
+            term = FULL
+            term &= a if (i >> 2) & 1 else a ^ FULL
+            term &= b if (i >> 1) & 1 else b ^ FULL
+            term &= c if i & 1 else c ^ FULL
+            out |= term
+    return out
+
+
+class TernaryNet:
+    """Gates as (table, operands), operands being leaves ("r3", "k3", "o1")
+    or other gates' names; each gate's value is its table on them."""
+
+    def __init__(self, gates, outputs):
+        two = {"and": lambda a, b: a & b, "or": lambda a, b: a | b,
+               "xor": lambda a, b: a ^ b, "andn": lambda a, b: (1 - a) & b}
+        self.order = []
+        self.gates = {}
+        rename = {}
+        for j in range(6):
+            self.add("x%d" % j, table_of(lambda a, b: a ^ b, 2),
+                     ["r%d" % j, "k%d" % j])
+        for name, op, a, b in gates:
+            self.add(name, table_of(two[op], 2), [a, b])
+        self.outputs = {}
+        for t, n in sorted(outputs.items()):
+            self.add("y%d" % t, table_of(lambda a, b: a ^ b, 2), ["o%d" % t, n])
+            self.outputs[t] = "y%d" % t
+
+    def add(self, name, imm, operands):
+        self.gates[name] = (imm, list(operands))
+        self.order.append(name)
+
+    def copy(self):
+        other = TernaryNet.__new__(TernaryNet)
+        other.order = list(self.order)
+        other.gates = {n: (imm, list(ops)) for n, (imm, ops) in self.gates.items()}
+        other.outputs = dict(self.outputs)
+        return other
+
+    def consumers(self):
+        users = {n: [] for n in self.gates}
+        for n in self.order:
+            for o in self.gates[n][1]:
+                if o in users and n not in users[o]:
+                    users[o].append(n)
+        return users
+
+    def merged(self, user, inner):
+        """user's gate with inner's gate taken in, or None if that needs
+        more than three operands."""
+        imm_u, ops_u = self.gates[user]
+        imm_i, ops_i = self.gates[inner]
+        ops = [o for o in ops_u if o != inner]
+        for o in ops_i:
+            if o not in ops:
+                ops.append(o)
+        if len(ops) > 3:
+            return None
+        imm = 0
+        for i in range(8):
+            bits = {o: (i >> (2 - p)) & 1 for p, o in enumerate(ops)}
+            inner_bit = apply_table(imm_i, [bits[o] for o in ops_i]) & 1
+            bits[inner] = inner_bit
+            if apply_table(imm_u, [bits[o] for o in ops_u]) & 1:
+                imm |= 1 << i
+        # A table over fewer than three operands must not depend on the
+        # missing ones: keep only the entries where they repeat the last.
+        return fix_arity(imm, len(ops)), ops
+
+    def try_remove(self, inner, users):
+        """Takes inner into all its users where each can take it in."""
+        results = []
+        for u in users:
+            m = self.merged(u, inner)
+            if m is None:
+                return False
+            results.append((u, m))
+        for u, (imm, ops) in results:
+            self.gates[u] = (imm, ops)
+        del self.gates[inner]
+        self.order.remove(inner)
+        return True
+
+    def values(self, leaves):
+        v = dict(leaves)
+        for n in self.order:
+            imm, ops = self.gates[n]
+            v[n] = apply_table(imm, [v[o] for o in ops])
+        return v
+
+
+def fix_arity(imm, arity):
+    """imm computed for `arity` operands, as a table over three with the
+    last operand repeated (so the unused positions agree)."""
+    out = 0
+    for i in range(8):
+        a, b, c = (i >> 2) & 1, (i >> 1) & 1, i & 1
+        if arity == 1:
+            j = a * 7
+        elif arity == 2:
+            j = (a << 2) | (b << 1) | b
+        else:
+            j = i
+        if (imm >> j) & 1:
+            out |= 1 << i
+    return out
+
+
+def merge_ternary(net, rng):
+    """Merges gates away in a random order until none can go."""
+    net = net.copy()
+    finals = set(net.outputs.values())
+    changed = True
+    while changed:
+        changed = False
+        users = net.consumers()
+        candidates = [n for n in net.order if n not in finals]
+        rng.shuffle(candidates)
+        for n in candidates:
+            if n not in net.gates:
+                continue
+            users = net.consumers()
+            if not users[n]:
+                continue
+            if net.try_remove(n, users[n]):
+                changed = True
+    return net
+
+
+def check_ternary(net, outs, complemented, rng):
+    """The circuit on all 64 inputs, under every pattern of key bits and
+    random values of L: o_t comes out as o_t ^ S-box output t (in the sense
+    kSBoxComplemented gives)."""
+    for pattern in range(64):
+        leaves = {}
+        for j in range(6):
+            key = FULL if (pattern >> j) & 1 else 0
+            leaves["k%d" % j] = key
+            leaves["r%d" % j] = VARS[j] ^ key
+        for t in range(4):
+            leaves["o%d" % t] = rng.getrandbits(64)
+        v = net.values(leaves)
+        for t in range(4):
+            want = outs[t] ^ (FULL if complemented[t] else 0)
+            if v[net.outputs[t]] != leaves["o%d" % t] ^ want:
+                return False
+    return True
+
+
+def emit_ternary(box_index, net):
+    """C++ for one circuit: each gate one Ternary<table>(a, b, c), its first
+    operand one whose last use it is where there is one (vpternlogq
+    overwrites its first operand), the others in order."""
+    last_use = {}
+    for n in net.order:
+        for o in net.gates[n][1]:
+            last_use[o] = n
+    names = {}
+    lines = []
+    loaded = set()
+    outs = {n: t for t, n in net.outputs.items()}
+
+    def name(o):
+        if o[0] in "rk":
+            if o not in loaded:
+                loaded.add(o)
+                lines.append("  const V %s = in.%s(%s);" % (o, o[0], o[1:]))
+            return o
+        if o[0] == "o":
+            return o
+        return names[o]
+
+    for i, n in enumerate(net.order):
+        imm, ops = net.gates[n]
+        padded = ops + [ops[-1]] * (3 - len(ops))
+        dying = [p for p, o in enumerate(ops) if last_use.get(o) == n and o[0] != "o"]
+        perm = [0, 1, 2]
+        if dying and dying[0] != 0:
+            d = dying[0]
+            perm = [d] + [p for p in range(3) if p != d]
+        new_ops = [padded[p] for p in perm]
+        new_imm = 0
+        for j in range(8):
+            bits = [(j >> 2) & 1, (j >> 1) & 1, j & 1]
+            orig = [0, 0, 0]
+            for q, p in enumerate(perm):
+                orig[p] = bits[q]
+            if (imm >> ((orig[0] << 2) | (orig[1] << 1) | orig[2])) & 1:
+                new_imm |= 1 << j
+        args = ", ".join(name(o) for o in new_ops)
+        if n in outs:
+            lines.append("  o%d = Ternary<0x%02X>(%s);" % (outs[n], new_imm, args))
+        else:
+            names[n] = "t%d" % i
+            lines.append("  const V t%d = Ternary<0x%02X>(%s);" % (i, new_imm, args))
+    head = [
+        "// S%d: %d gates." % (box_index + 1, len(net.order)),
+        "template <typename V, typename In>",
+        "__attribute__((always_inline)) inline void SBox%dTernary(const In& in, V& o0," % (box_index + 1),
+        "                                                        V& o1, V& o2, V& o3) {",
+    ]
+    return head + lines + ["}", ""]
+
+
+def write_ternary(two_input_path, path):
+    boxes = read_sboxes()
+    text = open(two_input_path).read()
+    flags_text = text[text.index("kSBoxComplemented[8][4] = {") + 27:]
+    flags_text = flags_text[:flags_text.index("};")]
+    flags = [[w == "true" for w in re.findall(r"true|false", row)]
+             for row in re.findall(r"\{([^{}]*)\}", flags_text)]
+    assert len(flags) == 8 and all(len(f) == 4 for f in flags)
+    body = []
+    total = 0
+    counts = []
+    for box_index, (gates, outputs) in enumerate(read_two_input_circuits(two_input_path)):
+        outs = output_tables(boxes[box_index])
+        start = TernaryNet(gates, outputs)
+        rng = random.Random(1000 + box_index)
+        assert check_ternary(start, outs, flags[box_index], rng), box_index
+        best = None
+        for _ in range(TERNARY_TRIES):
+            net = merge_ternary(start, rng)
+            if best is None or len(net.order) < len(best.order):
+                best = net
+        assert check_ternary(best, outs, flags[box_index], rng), box_index
+        body += emit_ternary(box_index, best)
+        counts.append(len(best.order))
+        total += len(best.order)
+    lines = [
+        "// Generated by scripts/gen-des-sbox-circuits.py from the circuits of",
+        "// des_sbox_circuits.h; do not edit. tests/native/des_bitslice_test.cpp",
+        "// checks every circuit on all 64 inputs against the tables.",
+        "//",
+        "// The same S-boxes in three-input gates: Ternary<T>(a, b, c) is the",
+        "// function whose value for bits a, b, c is bit 4a + 2b + c of T, one",
+        "// vpternlogq on AVX-512. SBoxNTernary(in, o0..o3) XORs the four output",
+        "// bits of S-box N into o0..o3, complemented where kSBoxComplemented",
+        "// says, as SBoxN does. Its inputs come unkeyed: in.r(j) is the bit of R",
+        "// for input x_j and in.k(j) the round key's mask for it, and the",
+        "// circuits XOR them inside their gates. %d gates in all, with the" % total,
+        "// 48 key XORs and 32 output XORs that the two-input circuits take",
+        "// besides their own gates; per box: %s." % ", ".join(str(c) for c in counts),
+        "#pragma once",
+        "",
+        "#include <cstdint>",
+        "",
+        "#include \"DES/des_sbox_circuits.h\"",
+        "",
+        "namespace corvell::des::bitslice {",
+        "",
+        "// The three-input gate on any type with the bitwise operators (the",
+        "// tests' 64-bit words); the AVX-512 lanes have their own overload.",
+        "template <unsigned T, typename V>",
+        "__attribute__((always_inline)) inline V Ternary(V a, V b, V c) {",
+        "  V out = a ^ a;",
+        "  for (unsigned i = 0; i < 8; ++i) {",
+        "    if ((T >> i) & 1u) {",
+        "      out |= ((i & 4u) ? a : ~a) & ((i & 2u) ? b : ~b) & ((i & 1u) ? c : ~c);",
+        "    }",
+        "  }",
+        "  return out;",
+        "}",
+        "",
+    ]
+    lines += body
+    lines.append("}  // namespace corvell::des::bitslice")
+    lines.append("")
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
+    print("wrote %s: %d three-input gates in all (%s)" % (
+        path, total, ", ".join(str(c) for c in counts)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--jobs", type=int, default=4,
@@ -825,7 +1166,16 @@ def main():
     parser.add_argument("--i386-output", default=OUT_I386,
                         help="where to write the 32-bit x86 header "
                              "(default: %(default)s)")
+    parser.add_argument("--ternary-output", default=OUT_TERNARY,
+                        help="where to write the three-input-gate header "
+                             "(default: %(default)s)")
+    parser.add_argument("--ternary-only", action="store_true",
+                        help="only derive the three-input-gate header from "
+                             "the two-input one already written (seconds)")
     args = parser.parse_args()
+    if args.ternary_only:
+        write_ternary(args.output, args.ternary_output)
+        return
     boxes = read_sboxes()
     with multiprocessing.Pool(args.jobs) as pool:
         results = sorted(pool.map(synthesize, range(8)))
@@ -932,6 +1282,7 @@ def main():
     write_i386(args.i386_output, blocks, slots)
     print("wrote %s: %d instructions in all, %d spill slots" % (
         args.i386_output, sum(int(b[0].split()[2]) for b in blocks), slots))
+    write_ternary(args.output, args.ternary_output)
 
 
 if __name__ == "__main__":

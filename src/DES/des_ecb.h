@@ -15,8 +15,8 @@
 
 namespace corvell::des {
 
-// The largest bitsliced batch (AVX2), in blocks.
-inline constexpr std::size_t kLargestBatch = 256;
+// The largest bitsliced batch (AVX-512), in blocks.
+inline constexpr std::size_t kLargestBatch = 512;
 
 // The bitsliced path transforms a whole batch (64 to 256 blocks) in about
 // the time the table path needs for a quarter of one; from that many
