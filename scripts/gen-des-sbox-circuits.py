@@ -1049,7 +1049,8 @@ def emit_ternary(box_index, net):
         if o[0] in "rk":
             if o not in loaded:
                 loaded.add(o)
-                lines.append("  const V %s = in.%s(%s);" % (o, o[0], o[1:]))
+                lines.append("  const %s %s = in.%s(%s);" % (
+                    "V" if o[0] == "r" else "auto", o, o[0], o[1:]))
             return o
         if o[0] == "o":
             return o
@@ -1058,19 +1059,28 @@ def emit_ternary(box_index, net):
     for i, n in enumerate(net.order):
         imm, ops = net.gates[n]
         padded = ops + [ops[-1]] * (3 - len(ops))
-        dying = [p for p, o in enumerate(ops) if last_use.get(o) == n and o[0] != "o"]
-        perm = [0, 1, 2]
-        if dying and dying[0] != 0:
-            d = dying[0]
-            perm = [d] + [p for p in range(3) if p != d]
-        new_ops = [padded[p] for p in perm]
+        keys = [o for o in ops if o[0] == "k"]
+        assert len(keys) <= 1, (n, ops)
+        plain = [o for o in ops if o[0] != "k"]
+        dying = [o for o in plain if last_use.get(o) == n and o[0] != "o"]
+        if dying:
+            plain.remove(dying[0])
+            plain.insert(0, dying[0])
+        if keys:
+            new_ops = (plain + plain[:1])[:2] + keys
+        else:
+            new_ops = plain + [plain[-1]] * (3 - len(plain))
         new_imm = 0
         for j in range(8):
-            bits = [(j >> 2) & 1, (j >> 1) & 1, j & 1]
-            orig = [0, 0, 0]
-            for q, p in enumerate(perm):
-                orig[p] = bits[q]
-            if (imm >> ((orig[0] << 2) | (orig[1] << 1) | orig[2])) & 1:
+            bits = {}
+            consistent = True
+            for q, o in enumerate(new_ops):
+                bit = (j >> (2 - q)) & 1
+                consistent &= bits.setdefault(o, bit) == bit
+            if not consistent:
+                continue
+            index = sum(bits[o] << (2 - q) for q, o in enumerate(padded))
+            if (imm >> index) & 1:
                 new_imm |= 1 << j
         args = ", ".join(name(o) for o in new_ops)
         if n in outs:
@@ -1123,7 +1133,9 @@ def write_ternary(two_input_path, path):
         "// bits of S-box N into o0..o3, complemented where kSBoxComplemented",
         "// says, as SBoxN does. Its inputs come unkeyed: in.r(j) is the bit of R",
         "// for input x_j and in.k(j) the round key's mask for it, and the",
-        "// circuits XOR them inside their gates. %d gates in all, with the" % total,
+        "// circuits XOR them inside their gates, the key always as the last",
+        "// operand (the one vpternlogq may take from memory, broadcast to every",
+        "// element). %d gates in all, with the" % total,
         "// 48 key XORs and 32 output XORs that the two-input circuits take",
         "// besides their own gates; per box: %s." % ", ".join(str(c) for c in counts),
         "#pragma once",

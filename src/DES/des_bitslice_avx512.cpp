@@ -34,6 +34,23 @@ __attribute__((target("avx512f"))) inline Lanes512 Ternary(Lanes512 a,
 }
 #endif
 
+// A round key's bit as the circuits take it: its mask in memory, which the
+// gate reads broadcast to every element ({1to8}), so that the key costs no
+// instruction of its own and no register.
+struct KeyBit {
+  const std::uint64_t* mask;
+};
+
+template <unsigned T>
+__attribute__((target("avx512f"))) inline Lanes512 Ternary(Lanes512 a,
+                                                           Lanes512 b,
+                                                           KeyBit c) {
+  __asm__("vpternlogq %[t], %[c]%{1to8%}, %[b], %[a]"
+          : [a] "+v"(a)
+          : [b] "v"(b), [c] "m"(*c.mask), [t] "i"(T));
+  return a;
+}
+
 }  // namespace corvell::des::bitslice
 
 #include "DES/des_sbox_circuits_ternary.h"
@@ -46,7 +63,7 @@ namespace {
 
 // The six inputs of S-box S as the three-input circuits take them: the bit
 // of R that E selects, and the round key's mask for it spread over every
-// element (a broadcast the gate can take from memory).
+// element (a broadcast the gate takes from memory).
 template <unsigned S, typename V>
 struct UnkeyedInputs {
   const V* rows;
@@ -54,7 +71,7 @@ struct UnkeyedInputs {
   CORVELL_INLINE V r(unsigned j) const {
     return rows[tables::kExpansion[6 * S + j]];
   }
-  CORVELL_INLINE V k(unsigned j) const { return V{} ^ keys[6 * S + j]; }
+  CORVELL_INLINE KeyBit k(unsigned j) const { return KeyBit{keys + 6 * S + j}; }
 };
 
 template <unsigned S, typename V>
