@@ -827,6 +827,7 @@ def write_i386(path, blocks, slots):
 # with the fewest gates is kept; every one is checked on all 64 inputs, with
 # every pattern of key bits, before it is written.
 TERNARY_TRIES = 400
+TERNARY_ORDERS = int(os.environ.get("CORVELL_GEN_TERNARY_ORDERS", 3000))
 OUT_TERNARY = os.path.join(ROOT, "src", "DES", "des_sbox_circuits_ternary.h")
 
 
@@ -1097,7 +1098,7 @@ def emit_ternary(box_index, net):
     return head + lines + ["}", ""]
 
 
-def write_ternary(two_input_path, path):
+def write_ternary(two_input_path, path, i386_path):
     boxes = read_sboxes()
     text = open(two_input_path).read()
     flags_text = text[text.index("kSBoxComplemented[8][4] = {") + 27:]
@@ -1108,6 +1109,8 @@ def write_ternary(two_input_path, path):
     body = []
     total = 0
     counts = []
+    asm_blocks = []
+    slots = 0
     for box_index, (gates, outputs) in enumerate(read_two_input_circuits(two_input_path)):
         outs = output_tables(boxes[box_index])
         start = TernaryNet(gates, outputs)
@@ -1119,6 +1122,11 @@ def write_ternary(two_input_path, path):
             if best is None or len(net.order) < len(best.order):
                 best = net
         assert check_ternary(best, outs, flags[box_index], rng), box_index
+        code, used, order = ternary_i386(best, outs, flags[box_index], rng,
+                                         TERNARY_ORDERS)
+        best.order = order
+        asm_blocks.append(emit_ternary_i386(box_index, code))
+        slots = max(slots, used)
         body += emit_ternary(box_index, best)
         counts.append(len(best.order))
         total += len(best.order)
@@ -1167,6 +1175,313 @@ def write_ternary(two_input_path, path):
         f.write("\n".join(lines))
     print("wrote %s: %d three-input gates in all (%s)" % (
         path, total, ", ".join(str(c) for c in counts)))
+    write_ternary_i386(i386_path, asm_blocks, slots)
+    print("wrote %s: %d instructions in all, %d spill slots" % (
+        i386_path, sum(int(b[0].split()[2]) for b in asm_blocks), slots))
+
+
+# The three-input circuits for 32-bit x86 with AVX-512: eight zmm
+# registers, allocated here as for the two-input AVX forms. Every gate is one
+# vpternlogq $T, c, b, a, whose first source a is also its destination and
+# whose last source c may come from memory: the key's mask broadcast
+# ({1to8}), a row of R or L, or a spill slot. The operand whose value dies at
+# the gate is taken as a where there is one (otherwise a copy is made first);
+# a value pushed out of the registers is the one used furthest ahead, and
+# rows of R and L are never stored, as they stay in memory.
+TERNARY_REGISTERS = 8
+OUT_TERNARY_I386 = os.path.join(ROOT, "src", "DES", "des_sbox_circuits_ternary_i386.h")
+
+
+def ternary_table_for(imm, ops, new_ops):
+    """The table of the gate imm over ops (padded to three), rewritten for
+    the operands new_ops (three names, possibly repeated)."""
+    padded = ops + [ops[-1]] * (3 - len(ops))
+    out = 0
+    for j in range(8):
+        bits = {}
+        consistent = True
+        for q, o in enumerate(new_ops):
+            bit = (j >> (2 - q)) & 1
+            consistent &= bits.setdefault(o, bit) == bit
+        if not consistent:
+            continue
+        index = sum(bits[o] << (2 - q) for q, o in enumerate(padded))
+        if (imm >> index) & 1:
+            out |= 1 << j
+    return out
+
+
+def allocate_ternary(net, order, registers=TERNARY_REGISTERS):
+    """The instructions of one circuit as tuples: ("tern", imm, c, b, a),
+    ("load", src, reg), ("store", reg, dst) and ("copy", reg, reg), with
+    operands ("reg", i), ("slot", i), ("key", j), ("in", j) or ("out", t).
+    Returns them and the spill slots used."""
+    uses = {}
+    for i, n in enumerate(order):
+        for o in set(net.gates[n][1]):
+            uses.setdefault(o, []).append(i)
+    never = len(order) + 1
+    finals = {n: t for t, n in net.outputs.items()}
+
+    def next_use(v, i):
+        for u in uses.get(v, []):
+            if u >= i:
+                return u
+        return never
+
+    def home(v):
+        """Where a value lives in memory without being stored: the rows."""
+        if v[0] == "r":
+            return ("in", int(v[1:]))
+        if v[0] == "o":
+            return ("out", int(v[1:]))
+        return None
+
+    reg = [None] * registers
+    where = {}
+    slot = {}
+    free_slots = []
+    slots = [0]
+    code = []
+
+    def memory(v):
+        return home(v) or ("slot", slot[v])
+
+    def take_register(i, keep):
+        for r in range(registers):
+            if reg[r] is None:
+                return r
+        r = max((r for r in range(registers) if reg[r] not in keep),
+                key=lambda r: next_use(reg[r], i))
+        v = reg[r]
+        if home(v) is None and v not in slot:
+            slot[v] = free_slots.pop() if free_slots else slots[0]
+            if slot[v] == slots[0]:
+                slots[0] += 1
+            code.append(("store", ("reg", r), ("slot", slot[v])))
+        reg[r] = None
+        del where[v]
+        return r
+
+    def load(v, i, keep):
+        r = take_register(i, keep)
+        code.append(("load", memory(v), ("reg", r)))
+        reg[r] = v
+        where[v] = r
+
+    def forget(v):
+        if v in where:
+            reg[where.pop(v)] = None
+        if v in slot:
+            free_slots.append(slot.pop(v))
+
+    for i, n in enumerate(order):
+        imm, ops = net.gates[n]
+        keep = set(ops)
+        dies = {o for o in ops if next_use(o, i + 1) == never}
+        keys = [o for o in ops if o[0] == "k"]
+        rest = [o for o in ops if o[0] != "k"]
+        # c: the key, else a value not in a register (used furthest ahead),
+        # else whatever is left once a and b are chosen.
+        if keys:
+            c = keys[0]
+        else:
+            away = [o for o in rest if o not in where]
+            c = max(away, key=lambda o: next_use(o, i + 1)) if away and len(rest) > 1 else None
+            if c is not None:
+                rest.remove(c)
+        for o in rest:
+            if o not in where:
+                load(o, i, keep)
+        # a: a value in a register that dies here, else a copy of one.
+        dying = [o for o in rest if o in dies]
+        if dying:
+            a = dying[0]
+        else:
+            a = min(rest, key=lambda o: next_use(o, i + 1))
+        others = [o for o in rest if o != a]
+        if c is None:
+            c = others.pop() if others else a
+        b = others[0] if others else a
+        if a in dies:
+            r = where[a]
+            del where[a]
+            if a in slot:
+                free_slots.append(slot.pop(a))
+        else:
+            r = take_register(i, keep | {a})
+            code.append(("copy", ("reg", where[a]), ("reg", r)))
+        table = ternary_table_for(imm, ops, [a, b, c])
+        if c[0] == "k":
+            c_operand = ("key", int(c[1:]))
+        elif c in where:
+            c_operand = ("reg", where[c])
+        else:
+            c_operand = memory(c)
+        b_operand = ("reg", where[b]) if b != a else ("reg", r)
+        code.append(("tern", table, c_operand, b_operand, ("reg", r)))
+        reg[r] = n
+        where[n] = r
+        for o in dies:
+            if o != a:
+                forget(o)
+        if n in finals:
+            code.append(("store", ("reg", r), ("out", finals[n])))
+            if next_use(n, i + 1) == never:
+                forget(n)
+        for rr in range(registers):
+            v = reg[rr]
+            if v is not None and next_use(v, i + 1) == never:
+                forget(v)
+    return code, slots[0]
+
+
+def run_ternary_code(code, key_bits, l_in):
+    """The outputs the instructions leave in L, on the 64 inputs, for one
+    pattern of key masks (key_bits[j] all ones or zero)."""
+    state = {}
+    out = dict(enumerate(l_in))
+
+    def read(o):
+        if o[0] == "key":
+            return key_bits[o[1]]
+        if o[0] == "in":
+            return VARS[o[1]] ^ key_bits[o[1]]
+        if o[0] == "out":
+            return out[o[1]]
+        return state[o]
+
+    for ins in code:
+        if ins[0] == "tern":
+            _, imm, c, b, a = ins
+            state[a] = apply_table(imm, [read(a), read(b), read(c)])
+            continue
+        value = read(ins[1])
+        if ins[2][0] == "out":
+            out[ins[2][1]] = value
+        else:
+            state[ins[2]] = value
+    return [out[t] for t in range(4)]
+
+
+def check_ternary_code(code, outs, complemented, rng):
+    for pattern in range(64):
+        key_bits = [FULL if (pattern >> j) & 1 else 0 for j in range(6)]
+        l_in = [rng.getrandbits(64) for _ in range(4)]
+        got = run_ternary_code(code, key_bits, l_in)
+        for t in range(4):
+            want = l_in[t] ^ outs[t] ^ (FULL if complemented[t] else 0)
+            if got[t] != want:
+                return False
+    return True
+
+
+def ternary_operand_text(o):
+    kind, v = o
+    if kind == "reg":
+        return "%%%%zmm%d" % v
+    if kind == "slot":
+        return "%d(%%[s])" % (64 * v)
+    if kind == "key":
+        return "%%c[kb]+%d(%%[k])%%{1to8%%}" % (8 * v)
+    if kind == "in":
+        return "%%c[x%d](%%[r])" % v
+    return "%%c[o%d](%%[l])" % v
+
+
+def emit_ternary_i386(box_index, code):
+    text = []
+    for ins in code:
+        if ins[0] == "tern":
+            _, imm, c, b, a = ins
+            text.append('  "vpternlogq $0x%02X, %s, %s, %s\\n"' % (
+                imm, ternary_operand_text(c), ternary_operand_text(b),
+                ternary_operand_text(a)))
+        else:
+            text.append('  "vmovdqu64 %s, %s\\n"' % (
+                ternary_operand_text(ins[1]), ternary_operand_text(ins[2])))
+    memory = sum(1 for ins in code if ins[0] in ("load", "store"))
+    return (["// S%d: %d instructions, %d of them loads and stores." % (
+                 box_index + 1, len(code), memory),
+             "#define CORVELL_SBOX%d_TERNARY_I386 \\" % (box_index + 1)] +
+            [line + " \\" for line in text[:-1]] + [text[-1], ""])
+
+
+def ternary_i386(net, outs, complemented, rng, tries):
+    """The allocation of the fewest instructions (loads and stores counted
+    twice) over the header's gate order and random ready-first orders."""
+    best = None
+    orders = [list(net.order)]
+    for _ in range(tries):
+        orders.append(random_topological_order(net, rng))
+    for order in orders:
+        code, slots = allocate_ternary(net, order)
+        score = len(code) + sum(1 for ins in code if ins[0] in ("load", "store", "copy"))
+        if best is None or score < best[0]:
+            best = (score, code, slots, order)
+    _, code, slots, order = best
+    assert check_ternary_code(code, outs, complemented, rng)
+    return code, slots, order
+
+
+def random_topological_order(net, rng):
+    """The gates in an order that respects their operands, each next one
+    picked at random among the ready gates, favouring those that use a
+    value made just before (short lives, few registers)."""
+    gates = set(net.order)
+    users = net.consumers()
+    waiting = {n: sum(1 for o in set(net.gates[n][1]) if o in gates) for n in net.order}
+    ready = [n for n in net.order if waiting[n] == 0]
+    order = []
+    last = None
+    while ready:
+        near = [n for n in ready if last is not None and last in net.gates[n][1]]
+        pool = near if near and rng.random() < 0.8 else ready
+        n = rng.choice(pool)
+        ready.remove(n)
+        order.append(n)
+        last = n
+        for u in users[n]:
+            waiting[u] -= 1
+            if waiting[u] == 0:
+                ready.append(u)
+    assert len(order) == len(net.order)
+    return order
+
+
+def write_ternary_i386(path, blocks, slots):
+    lines = [
+        "// Generated by scripts/gen-des-sbox-circuits.py, with",
+        "// des_sbox_circuits_ternary.h; do not edit.",
+        "//",
+        "// The three-input circuits of des_sbox_circuits_ternary.h for 32-bit x86",
+        "// with AVX-512: GNU assembler text with the eight zmm registers",
+        "// allocated by the generator. CORVELL_SBOXn_TERNARY_I386 is the text of",
+        "// one asm statement for S-box n; it XORs the S-box's four outputs into",
+        "// L, as SBoxNTernary does (complemented where kSBoxComplemented says),",
+        "// and changes zmm0..zmm7 and the spill room. Its operands:",
+        "//   %[r], %[l]  R and L: one 64-byte value per bit;",
+        "//   %[k], %c[kb]  the round key's masks, 8 bytes each, and the byte",
+        "//               offset of this S-box's six among them;",
+        "//   %[s]        room for kSBoxTernarySpillSlotsI386 values of 64 bytes;",
+        "//   %c[x0]..%c[x5]  the byte offsets in R of the inputs' bits (E);",
+        "//   %c[o0]..%c[o3]  those in L of the outputs' bits (P).",
+        "// The generator runs every circuit here on all 64 inputs, under every",
+        "// pattern of key bits, before it writes it; tests/wine/fast_paths_test.cpp",
+        "// holds the batch that uses them to the table path.",
+        "#pragma once",
+        "",
+        "namespace corvell::des::bitslice {",
+        "",
+        "inline constexpr unsigned kSBoxTernarySpillSlotsI386 = %d;" % max(slots, 1),
+        "",
+        "}  // namespace corvell::des::bitslice",
+        "",
+    ]
+    for block in blocks:
+        lines += block
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
 
 
 def main():
@@ -1181,12 +1496,15 @@ def main():
     parser.add_argument("--ternary-output", default=OUT_TERNARY,
                         help="where to write the three-input-gate header "
                              "(default: %(default)s)")
+    parser.add_argument("--ternary-i386-output", default=OUT_TERNARY_I386,
+                        help="where to write the 32-bit x86 three-input-gate "
+                             "header (default: %(default)s)")
     parser.add_argument("--ternary-only", action="store_true",
                         help="only derive the three-input-gate header from "
                              "the two-input one already written (seconds)")
     args = parser.parse_args()
     if args.ternary_only:
-        write_ternary(args.output, args.ternary_output)
+        write_ternary(args.output, args.ternary_output, args.ternary_i386_output)
         return
     boxes = read_sboxes()
     with multiprocessing.Pool(args.jobs) as pool:
@@ -1294,7 +1612,7 @@ def main():
     write_i386(args.i386_output, blocks, slots)
     print("wrote %s: %d instructions in all, %d spill slots" % (
         args.i386_output, sum(int(b[0].split()[2]) for b in blocks), slots))
-    write_ternary(args.output, args.ternary_output)
+    write_ternary(args.output, args.ternary_output, args.ternary_i386_output)
 
 
 if __name__ == "__main__":

@@ -54,6 +54,9 @@ __attribute__((target("avx512f"))) inline Lanes512 Ternary(Lanes512 a,
 }  // namespace corvell::des::bitslice
 
 #include "DES/des_sbox_circuits_ternary.h"
+#if defined(__i386__)
+#include "DES/des_sbox_circuits_ternary_i386.h"
+#endif
 
 namespace corvell::des::bitslice {
 
@@ -105,6 +108,46 @@ CORVELL_INLINE void RoundTernary(V* l, const V* r, const std::uint64_t* k) {
   BoxTernary<7>(l, r, k);
 }
 
+#if defined(__i386__)
+// L ^= f(R, K) on 32-bit x86, whose eight zmm registers GCC's own
+// allocation of RoundTernary spills heavily: the gates in the registers
+// the generator allocated (des_sbox_circuits_ternary_i386.h), one asm
+// statement per S-box. `spill` is room for kSBoxTernarySpillSlotsI386
+// values.
+#define CORVELL_TERNARY_OPERANDS(S)                                     \
+  : /* the results go to L, through "memory" */                        \
+  : [l] "r"(l), [r] "r"(r), [k] "r"(k), [s] "r"(spill),                \
+    [kb] "i"(8 * 6 * (S)),                                              \
+    [x0] "i"(64 * tables::kExpansion[6 * (S) + 0]),                     \
+    [x1] "i"(64 * tables::kExpansion[6 * (S) + 1]),                     \
+    [x2] "i"(64 * tables::kExpansion[6 * (S) + 2]),                     \
+    [x3] "i"(64 * tables::kExpansion[6 * (S) + 3]),                     \
+    [x4] "i"(64 * tables::kExpansion[6 * (S) + 4]),                     \
+    [x5] "i"(64 * tables::kExpansion[6 * (S) + 5]),                     \
+    [o0] "i"(64 * kPermutationInverse[4 * (S) + 0]),                    \
+    [o1] "i"(64 * kPermutationInverse[4 * (S) + 1]),                    \
+    [o2] "i"(64 * kPermutationInverse[4 * (S) + 2]),                    \
+    [o3] "i"(64 * kPermutationInverse[4 * (S) + 3])                     \
+  : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7"
+#define CORVELL_TERNARY_I386(n)                                         \
+  __asm__ __volatile__(CORVELL_SBOX##n##_TERNARY_I386                   \
+                           CORVELL_TERNARY_OPERANDS(n - 1));
+
+CORVELL_INLINE void RoundTernaryI386(Lanes512* l, const Lanes512* r,
+                                     const std::uint64_t* k, Lanes512* spill) {
+  CORVELL_TERNARY_I386(1)
+  CORVELL_TERNARY_I386(2)
+  CORVELL_TERNARY_I386(3)
+  CORVELL_TERNARY_I386(4)
+  CORVELL_TERNARY_I386(5)
+  CORVELL_TERNARY_I386(6)
+  CORVELL_TERNARY_I386(7)
+  CORVELL_TERNARY_I386(8)
+}
+#undef CORVELL_TERNARY_I386
+#undef CORVELL_TERNARY_OPERANDS
+#endif
+
 }  // namespace
 
 namespace kernel {
@@ -122,6 +165,14 @@ CORVELL_BATCH512 void CryptBatchAvx512(const KeyMasks& keys,
                                        const std::uint8_t* in,
                                        std::uint8_t* out) {
   CryptBatchOf<Lanes512>(in, out, [&](Lanes512* l, Lanes512* r) {
+#if defined(__i386__)
+    Lanes512 spill[kSBoxTernarySpillSlotsI386];
+    for (unsigned i = 0; i < 16; i += 2) {
+      RoundTernaryI386(l, r, keys.mask[i], spill);
+      RoundTernaryI386(r, l, keys.mask[i + 1], spill);
+    }
+    return;
+#endif
     for (unsigned i = 0; i < 16; i += 2) {
       RoundTernary(l, r, keys.mask[i]);
       RoundTernary(r, l, keys.mask[i + 1]);
