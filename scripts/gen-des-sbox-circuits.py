@@ -1098,7 +1098,7 @@ def emit_ternary(box_index, net):
     return head + lines + ["}", ""]
 
 
-def write_ternary(two_input_path, path, i386_path):
+def write_ternary(two_input_path, path, i386_path, x64_path):
     boxes = read_sboxes()
     text = open(two_input_path).read()
     flags_text = text[text.index("kSBoxComplemented[8][4] = {") + 27:]
@@ -1111,6 +1111,8 @@ def write_ternary(two_input_path, path, i386_path):
     counts = []
     asm_blocks = []
     slots = 0
+    asm_blocks64 = []
+    slots64 = 0
     for box_index, (gates, outputs) in enumerate(read_two_input_circuits(two_input_path)):
         outs = output_tables(boxes[box_index])
         start = TernaryNet(gates, outputs)
@@ -1127,6 +1129,10 @@ def write_ternary(two_input_path, path, i386_path):
         best.order = order
         asm_blocks.append(emit_ternary_i386(box_index, code))
         slots = max(slots, used)
+        code64, used64, _ = ternary_i386(best, outs, flags[box_index], rng,
+                                         TERNARY_ORDERS // 10, 32)
+        asm_blocks64.append(emit_ternary_i386(box_index, code64, "X64"))
+        slots64 = max(slots64, used64)
         body += emit_ternary(box_index, best)
         counts.append(len(best.order))
         total += len(best.order)
@@ -1178,6 +1184,9 @@ def write_ternary(two_input_path, path, i386_path):
     write_ternary_i386(i386_path, asm_blocks, slots)
     print("wrote %s: %d instructions in all, %d spill slots" % (
         i386_path, sum(int(b[0].split()[2]) for b in asm_blocks), slots))
+    write_ternary_i386(x64_path, asm_blocks64, slots64, "X64")
+    print("wrote %s: %d instructions in all, %d spill slots" % (
+        x64_path, sum(int(b[0].split()[2]) for b in asm_blocks64), slots64))
 
 
 # The three-input circuits for 32-bit x86 with AVX-512: eight zmm
@@ -1190,6 +1199,7 @@ def write_ternary(two_input_path, path, i386_path):
 # rows of R and L are never stored, as they stay in memory.
 TERNARY_REGISTERS = 8
 OUT_TERNARY_I386 = os.path.join(ROOT, "src", "DES", "des_sbox_circuits_ternary_i386.h")
+OUT_TERNARY_X64 = os.path.join(ROOT, "src", "DES", "des_sbox_circuits_ternary_x64.h")
 
 
 def ternary_table_for(imm, ops, new_ops):
@@ -1389,7 +1399,7 @@ def ternary_operand_text(o):
     return "%%c[o%d](%%[l])" % v
 
 
-def emit_ternary_i386(box_index, code):
+def emit_ternary_i386(box_index, code, suffix="I386"):
     text = []
     for ins in code:
         if ins[0] == "tern":
@@ -1403,25 +1413,84 @@ def emit_ternary_i386(box_index, code):
     memory = sum(1 for ins in code if ins[0] in ("load", "store"))
     return (["// S%d: %d instructions, %d of them loads and stores." % (
                  box_index + 1, len(code), memory),
-             "#define CORVELL_SBOX%d_TERNARY_I386 \\" % (box_index + 1)] +
+             "#define CORVELL_SBOX%d_TERNARY_%s \\" % (box_index + 1, suffix)] +
             [line + " \\" for line in text[:-1]] + [text[-1], ""])
 
 
-def ternary_i386(net, outs, complemented, rng, tries):
+def ternary_i386(net, outs, complemented, rng, tries, registers=TERNARY_REGISTERS):
     """The allocation of the fewest instructions (loads and stores counted
-    twice) over the header's gate order and random ready-first orders."""
+    twice) over the header's gate order and random ready-first orders. With
+    32 registers the orders put the gates with the longest chain of gates
+    after them first, so that the processor finds independent gates near
+    each other (a gate's result takes more than one cycle), and among those
+    the one that runs soonest on a model of the processor wins."""
     best = None
+    wide = registers > TERNARY_REGISTERS
     orders = [list(net.order)]
     for _ in range(tries):
-        orders.append(random_topological_order(net, rng))
+        orders.append(critical_path_order(net, rng) if wide
+                      else random_topological_order(net, rng))
     for order in orders:
-        code, slots = allocate_ternary(net, order)
+        code, slots = allocate_ternary(net, order, registers)
         score = len(code) + sum(1 for ins in code if ins[0] in ("load", "store", "copy"))
+        if wide:
+            score = (slots, schedule_cycles(code), score)
         if best is None or score < best[0]:
             best = (score, code, slots, order)
     _, code, slots, order = best
     assert check_ternary_code(code, outs, complemented, rng)
     return code, slots, order
+
+
+def critical_path_order(net, rng):
+    """A list schedule: of the ready gates, the one with the longest chain
+    of gates still to follow it (with a little noise)."""
+    users = net.consumers()
+    height = {}
+    for n in reversed(net.order):
+        height[n] = 1 + max((height[u] for u in users[n]), default=0)
+    gates = set(net.order)
+    waiting = {n: sum(1 for o in set(net.gates[n][1]) if o in gates) for n in net.order}
+    ready = [n for n in net.order if waiting[n] == 0]
+    order = []
+    while ready:
+        n = max(ready, key=lambda g: height[g] + rng.random() * 1.5)
+        ready.remove(n)
+        order.append(n)
+        for u in users[n]:
+            waiting[u] -= 1
+            if waiting[u] == 0:
+                ready.append(u)
+    return order
+
+
+def schedule_cycles(code, width=4, latency=3, window=64):
+    """Cycles the instructions take on a simple model: each starts when its
+    operands are ready, at most `width` gates a cycle, and none more than
+    `window` instructions ahead of the oldest unfinished one."""
+    ready = {}
+    busy = {}
+    finish = []
+    for i, ins in enumerate(code):
+        if ins[0] == "tern":
+            sources = [ins[2], ins[3], ins[4]]
+            dest = ins[4]
+        else:
+            sources = [ins[1]]
+            dest = ins[2]
+        start = max([ready.get(o, 0) for o in sources if o[0] in ("reg", "slot", "out")] + [0])
+        if i >= window:
+            start = max(start, finish[i - window])
+        if ins[0] == "tern":
+            while busy.get(start, 0) >= width:
+                start += 1
+            busy[start] = busy.get(start, 0) + 1
+            done = start + latency
+        else:
+            done = start + 1
+        ready[dest] = done
+        finish.append(done)
+    return max(finish)
 
 
 def random_topological_order(net, rng):
@@ -1449,31 +1518,35 @@ def random_topological_order(net, rng):
     return order
 
 
-def write_ternary_i386(path, blocks, slots):
+def write_ternary_i386(path, blocks, slots, suffix="I386"):
+    wide = suffix == "X64"
     lines = [
         "// Generated by scripts/gen-des-sbox-circuits.py, with",
         "// des_sbox_circuits_ternary.h; do not edit.",
         "//",
-        "// The three-input circuits of des_sbox_circuits_ternary.h for 32-bit x86",
-        "// with AVX-512: GNU assembler text with the eight zmm registers",
-        "// allocated by the generator. CORVELL_SBOXn_TERNARY_I386 is the text of",
+        "// The three-input circuits of des_sbox_circuits_ternary.h for %s" % (
+            "x86-64" if wide else "32-bit x86"),
+        "// with AVX-512: GNU assembler text with the %s zmm registers" % (
+            "32" if wide else "eight"),
+        "// allocated by the generator. CORVELL_SBOXn_TERNARY_%s is the text of" % suffix,
         "// one asm statement for S-box n; it XORs the S-box's four outputs into",
         "// L, as SBoxNTernary does (complemented where kSBoxComplemented says),",
-        "// and changes zmm0..zmm7 and the spill room. Its operands:",
+        "// and changes zmm0..zmm%d and the spill room. Its operands:" % (31 if wide else 7),
         "//   %[r], %[l]  R and L: one 64-byte value per bit;",
         "//   %[k], %c[kb]  the round key's masks, 8 bytes each, and the byte",
         "//               offset of this S-box's six among them;",
-        "//   %[s]        room for kSBoxTernarySpillSlotsI386 values of 64 bytes;",
+        "//   %%[s]        room for kSBoxTernarySpillSlots%s values of 64 bytes;" % suffix,
         "//   %c[x0]..%c[x5]  the byte offsets in R of the inputs' bits (E);",
         "//   %c[o0]..%c[o3]  those in L of the outputs' bits (P).",
         "// The generator runs every circuit here on all 64 inputs, under every",
-        "// pattern of key bits, before it writes it; tests/wine/fast_paths_test.cpp",
+        "// pattern of key bits, before it writes it; %s" % (
+            "tests/native/des_bitslice_test.cpp" if wide else "tests/wine/fast_paths_test.cpp"),
         "// holds the batch that uses them to the table path.",
         "#pragma once",
         "",
         "namespace corvell::des::bitslice {",
         "",
-        "inline constexpr unsigned kSBoxTernarySpillSlotsI386 = %d;" % max(slots, 1),
+        "inline constexpr unsigned kSBoxTernarySpillSlots%s = %d;" % (suffix, max(slots, 1)),
         "",
         "}  // namespace corvell::des::bitslice",
         "",
@@ -1499,12 +1572,16 @@ def main():
     parser.add_argument("--ternary-i386-output", default=OUT_TERNARY_I386,
                         help="where to write the 32-bit x86 three-input-gate "
                              "header (default: %(default)s)")
+    parser.add_argument("--ternary-x64-output", default=OUT_TERNARY_X64,
+                        help="where to write the x86-64 three-input-gate "
+                             "header (default: %(default)s)")
     parser.add_argument("--ternary-only", action="store_true",
                         help="only derive the three-input-gate header from "
                              "the two-input one already written (seconds)")
     args = parser.parse_args()
     if args.ternary_only:
-        write_ternary(args.output, args.ternary_output, args.ternary_i386_output)
+        write_ternary(args.output, args.ternary_output, args.ternary_i386_output,
+                      args.ternary_x64_output)
         return
     boxes = read_sboxes()
     with multiprocessing.Pool(args.jobs) as pool:
@@ -1612,7 +1689,8 @@ def main():
     write_i386(args.i386_output, blocks, slots)
     print("wrote %s: %d instructions in all, %d spill slots" % (
         args.i386_output, sum(int(b[0].split()[2]) for b in blocks), slots))
-    write_ternary(args.output, args.ternary_output, args.ternary_i386_output)
+    write_ternary(args.output, args.ternary_output, args.ternary_i386_output,
+                      args.ternary_x64_output)
 
 
 if __name__ == "__main__":

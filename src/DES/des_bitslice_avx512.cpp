@@ -56,6 +56,20 @@ __attribute__((target("avx512f"))) inline Lanes512 Ternary(Lanes512 a,
 #include "DES/des_sbox_circuits_ternary.h"
 #if defined(__i386__)
 #include "DES/des_sbox_circuits_ternary_i386.h"
+#define CORVELL_TERNARY_SUFFIX I386
+#define CORVELL_TERNARY_SPILL kSBoxTernarySpillSlotsI386
+#define CORVELL_TERNARY_CLOBBERS \
+  "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7"
+#else
+#include "DES/des_sbox_circuits_ternary_x64.h"
+#define CORVELL_TERNARY_SUFFIX X64
+#define CORVELL_TERNARY_SPILL kSBoxTernarySpillSlotsX64
+#define CORVELL_TERNARY_CLOBBERS                                          \
+  "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", \
+      "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15",       \
+      "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22",      \
+      "xmm23", "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29",      \
+      "xmm30", "xmm31"
 #endif
 
 namespace corvell::des::bitslice {
@@ -108,12 +122,12 @@ CORVELL_INLINE void RoundTernary(V* l, const V* r, const std::uint64_t* k) {
   BoxTernary<7>(l, r, k);
 }
 
-#if defined(__i386__)
-// L ^= f(R, K) on 32-bit x86, whose eight zmm registers GCC's own
-// allocation of RoundTernary spills heavily: the gates in the registers
-// the generator allocated (des_sbox_circuits_ternary_i386.h), one asm
-// statement per S-box. `spill` is room for kSBoxTernarySpillSlotsI386
-// values.
+// L ^= f(R, K) in the registers the generator allocated, one asm statement
+// per S-box (des_sbox_circuits_ternary_i386.h, _x64.h). On 32-bit x86,
+// with eight zmm registers, GCC's own allocation of RoundTernary spills
+// heavily; with 32 it copies values between registers for the gates'
+// destructive first operand about twice as often as the generator's.
+// `spill` is room for CORVELL_TERNARY_SPILL values.
 #define CORVELL_TERNARY_OPERANDS(S)                                     \
   : /* the results go to L, through "memory" */                        \
   : [l] "r"(l), [r] "r"(r), [k] "r"(k), [s] "r"(spill),                \
@@ -128,25 +142,28 @@ CORVELL_INLINE void RoundTernary(V* l, const V* r, const std::uint64_t* k) {
     [o1] "i"(64 * kPermutationInverse[4 * (S) + 1]),                    \
     [o2] "i"(64 * kPermutationInverse[4 * (S) + 2]),                    \
     [o3] "i"(64 * kPermutationInverse[4 * (S) + 3])                     \
-  : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7"
-#define CORVELL_TERNARY_I386(n)                                         \
-  __asm__ __volatile__(CORVELL_SBOX##n##_TERNARY_I386                   \
+  : "memory", CORVELL_TERNARY_CLOBBERS
+#define CORVELL_TERNARY_TEXT(n, suffix) CORVELL_SBOX##n##_TERNARY_##suffix
+#define CORVELL_TERNARY_ASM(n, suffix)                                  \
+  __asm__ __volatile__(CORVELL_TERNARY_TEXT(n, suffix)                  \
                            CORVELL_TERNARY_OPERANDS(n - 1));
+#define CORVELL_TERNARY_BOX(n) CORVELL_TERNARY_ASM(n, CORVELL_TERNARY_SUFFIX)
 
-CORVELL_INLINE void RoundTernaryI386(Lanes512* l, const Lanes512* r,
-                                     const std::uint64_t* k, Lanes512* spill) {
-  CORVELL_TERNARY_I386(1)
-  CORVELL_TERNARY_I386(2)
-  CORVELL_TERNARY_I386(3)
-  CORVELL_TERNARY_I386(4)
-  CORVELL_TERNARY_I386(5)
-  CORVELL_TERNARY_I386(6)
-  CORVELL_TERNARY_I386(7)
-  CORVELL_TERNARY_I386(8)
+CORVELL_INLINE void RoundTernaryAsm(Lanes512* l, const Lanes512* r,
+                                    const std::uint64_t* k, Lanes512* spill) {
+  CORVELL_TERNARY_BOX(1)
+  CORVELL_TERNARY_BOX(2)
+  CORVELL_TERNARY_BOX(3)
+  CORVELL_TERNARY_BOX(4)
+  CORVELL_TERNARY_BOX(5)
+  CORVELL_TERNARY_BOX(6)
+  CORVELL_TERNARY_BOX(7)
+  CORVELL_TERNARY_BOX(8)
 }
-#undef CORVELL_TERNARY_I386
+#undef CORVELL_TERNARY_BOX
+#undef CORVELL_TERNARY_ASM
+#undef CORVELL_TERNARY_TEXT
 #undef CORVELL_TERNARY_OPERANDS
-#endif
 
 }  // namespace
 
@@ -165,18 +182,19 @@ CORVELL_BATCH512 void CryptBatchAvx512(const KeyMasks& keys,
                                        const std::uint8_t* in,
                                        std::uint8_t* out) {
   CryptBatchOf<Lanes512>(in, out, [&](Lanes512* l, Lanes512* r) {
-#if defined(__i386__)
-    Lanes512 spill[kSBoxTernarySpillSlotsI386];
-    for (unsigned i = 0; i < 16; i += 2) {
-      RoundTernaryI386(l, r, keys.mask[i], spill);
-      RoundTernaryI386(r, l, keys.mask[i + 1], spill);
-    }
-    return;
-#endif
+#if defined(__clang__)
+    // Clang (the fuzzing build) runs the C circuits.
     for (unsigned i = 0; i < 16; i += 2) {
       RoundTernary(l, r, keys.mask[i]);
       RoundTernary(r, l, keys.mask[i + 1]);
     }
+#else
+    Lanes512 spill[CORVELL_TERNARY_SPILL];
+    for (unsigned i = 0; i < 16; i += 2) {
+      RoundTernaryAsm(l, r, keys.mask[i], spill);
+      RoundTernaryAsm(r, l, keys.mask[i + 1], spill);
+    }
+#endif
   });
 }
 
