@@ -827,7 +827,7 @@ def write_i386(path, blocks, slots):
 # with the fewest gates is kept; every one is checked on all 64 inputs, with
 # every pattern of key bits, before it is written.
 TERNARY_TRIES = 400
-TERNARY_ORDERS = int(os.environ.get("CORVELL_GEN_TERNARY_ORDERS", 3000))
+TERNARY_ORDERS = int(os.environ.get("CORVELL_GEN_TERNARY_ORDERS", 400))
 OUT_TERNARY = os.path.join(ROOT, "src", "DES", "des_sbox_circuits_ternary.h")
 
 
@@ -1427,14 +1427,14 @@ def ternary_i386(net, outs, complemented, rng, tries, registers=TERNARY_REGISTER
     best = None
     wide = registers > TERNARY_REGISTERS
     orders = [list(net.order)]
-    for _ in range(tries):
-        orders.append(critical_path_order(net, rng) if wide
+    for t in range(tries):
+        orders.append(critical_path_order(net, rng) if wide or t % 2
                       else random_topological_order(net, rng))
     for order in orders:
         code, slots = allocate_ternary(net, order, registers)
         score = len(code) + sum(1 for ins in code if ins[0] in ("load", "store", "copy"))
-        if wide:
-            score = (slots, schedule_cycles(code), score)
+        score = (slots, schedule_cycles(code), score) if wide else \
+            (schedule_cycles(code) + score, score)
         if best is None or score < best[0]:
             best = (score, code, slots, order)
     _, code, slots, order = best
@@ -1486,8 +1486,10 @@ def schedule_cycles(code, width=4, latency=3, window=64):
                 start += 1
             busy[start] = busy.get(start, 0) + 1
             done = start + latency
-        else:
+        elif ins[0] == "copy":
             done = start + 1
+        else:
+            done = start + 5  # a load, or a store a later load waits for
         ready[dest] = done
         finish.append(done)
     return max(finish)

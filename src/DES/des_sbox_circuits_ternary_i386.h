@@ -20,584 +20,574 @@
 
 namespace corvell::des::bitslice {
 
-inline constexpr unsigned kSBoxTernarySpillSlotsI386 = 13;
+inline constexpr unsigned kSBoxTernarySpillSlotsI386 = 11;
 
 }  // namespace corvell::des::bitslice
 
-// S1: 91 instructions, 27 of them loads and stores.
+// S1: 89 instructions, 24 of them loads and stores.
 #define CORVELL_SBOX1_TERNARY_I386 \
-  "vmovdqu64 %c[x3](%[r]), %%zmm0\n" \
-  "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
-  "vmovdqu64 %c[x0](%[r]), %%zmm1\n" \
-  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
-  "vmovdqu64 %c[x1](%[r]), %%zmm2\n" \
-  "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
+  "vmovdqu64 %c[x1](%[r]), %%zmm0\n" \
+  "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
+  "vmovdqu64 %c[x3](%[r]), %%zmm1\n" \
+  "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
+  "vmovdqu64 %c[x0](%[r]), %%zmm2\n" \
+  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
   "vmovdqu64 %%zmm0, %%zmm3\n" \
-  "vpternlogq $0xD0, %%zmm1, %%zmm2, %%zmm3\n" \
-  "vmovdqu64 %c[x4](%[r]), %%zmm4\n" \
-  "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm4, %%zmm4\n" \
-  "vmovdqu64 %c[x2](%[r]), %%zmm5\n" \
-  "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm5, %%zmm5\n" \
-  "vmovdqu64 %%zmm5, %%zmm6\n" \
-  "vpternlogq $0x9C, %%zmm1, %%zmm0, %%zmm6\n" \
-  "vpternlogq $0xC2, %%zmm2, %%zmm6, %%zmm6\n" \
-  "vmovdqu64 %%zmm5, %%zmm7\n" \
-  "vpternlogq $0x40, %%zmm2, %%zmm7, %%zmm7\n" \
-  "vmovdqu64 %%zmm0, 0(%[s])\n" \
-  "vmovdqu64 %%zmm3, %%zmm0\n" \
-  "vpternlogq $0x96, %%zmm6, %%zmm5, %%zmm0\n" \
-  "vmovdqu64 %%zmm5, 64(%[s])\n" \
+  "vpternlogq $0xC4, %%zmm2, %%zmm1, %%zmm3\n" \
+  "vmovdqu64 %c[x2](%[r]), %%zmm4\n" \
+  "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm4, %%zmm4\n" \
   "vmovdqu64 %%zmm4, %%zmm5\n" \
-  "vpternlogq $0x96, %%zmm0, %%zmm7, %%zmm5\n" \
-  "vpternlogq $0xC6, %%zmm4, %%zmm6, %%zmm3\n" \
-  "vmovdqu64 %%zmm6, 128(%[s])\n" \
-  "vmovdqu64 %%zmm2, %%zmm6\n" \
+  "vpternlogq $0x40, %%zmm0, %%zmm5, %%zmm5\n" \
+  "vmovdqu64 %%zmm4, %%zmm6\n" \
+  "vpternlogq $0x9C, %%zmm2, %%zmm1, %%zmm6\n" \
+  "vpternlogq $0xC2, %%zmm0, %%zmm6, %%zmm6\n" \
+  "vmovdqu64 %%zmm3, %%zmm7\n" \
+  "vpternlogq $0x96, %%zmm6, %%zmm4, %%zmm7\n" \
+  "vmovdqu64 %%zmm1, 0(%[s])\n" \
+  "vmovdqu64 %c[x4](%[r]), %%zmm1\n" \
+  "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
+  "vpternlogq $0xC6, %%zmm1, %%zmm6, %%zmm3\n" \
+  "vmovdqu64 %%zmm6, 64(%[s])\n" \
+  "vmovdqu64 %%zmm0, %%zmm6\n" \
   "vpternlogq $0x42, %%zmm3, %%zmm6, %%zmm6\n" \
-  "vpternlogq $0x36, %%zmm1, %%zmm4, %%zmm6\n" \
-  "vpternlogq $0x40, 64(%[s]), %%zmm6, %%zmm6\n" \
-  "vmovdqu64 %%zmm0, 192(%[s])\n" \
-  "vmovdqu64 %%zmm4, %%zmm0\n" \
-  "vpternlogq $0x80, 64(%[s]), %%zmm0, %%zmm0\n" \
-  "vpternlogq $0x96, %%zmm2, %%zmm1, %%zmm0\n" \
-  "vmovdqu64 %%zmm5, 256(%[s])\n" \
-  "vmovdqu64 %%zmm4, %%zmm5\n" \
-  "vpternlogq $0x6C, %%zmm0, %%zmm7, %%zmm5\n" \
-  "vmovdqu64 %%zmm3, 320(%[s])\n" \
-  "vmovdqu64 %%zmm5, %%zmm3\n" \
-  "vpternlogq $0x02, %%zmm1, %%zmm3, %%zmm3\n" \
-  "vmovdqu64 %%zmm1, 384(%[s])\n" \
-  "vmovdqu64 %%zmm3, %%zmm1\n" \
-  "vpternlogq $0x78, %%zmm4, %%zmm2, %%zmm1\n" \
-  "vpternlogq $0x1E, 0(%[s]), %%zmm1, %%zmm0\n" \
-  "vpternlogq $0xC2, %%zmm0, %%zmm7, %%zmm7\n" \
-  "vmovdqu64 %%zmm2, 448(%[s])\n" \
-  "vmovdqu64 %%zmm6, %%zmm2\n" \
-  "vpternlogq $0x96, 320(%[s]), %%zmm7, %%zmm2\n" \
-  "vpternlogq $0x80, %%zmm4, %%zmm3, %%zmm3\n" \
-  "vmovdqu64 %%zmm2, 512(%[s])\n" \
-  "vmovdqu64 0(%[s]), %%zmm2\n" \
-  "vpternlogq $0x78, 256(%[s]), %%zmm2, %%zmm3\n" \
-  "vmovdqu64 %%zmm5, 576(%[s])\n" \
-  "vmovdqu64 %c[x5](%[r]), %%zmm5\n" \
-  "vmovdqu64 %%zmm7, 640(%[s])\n" \
-  "vmovdqu64 %%zmm5, %%zmm7\n" \
-  "vpternlogq $0x12, %c[kb]+40(%[k])%{1to8%}, %%zmm3, %%zmm7\n" \
-  "vpternlogq $0x96, 320(%[s]), %%zmm6, %%zmm7\n" \
-  "vmovdqu64 %%zmm3, 704(%[s])\n" \
-  "vmovdqu64 %%zmm4, %%zmm3\n" \
-  "vpternlogq $0x56, 192(%[s]), %%zmm7, %%zmm3\n" \
-  "vpternlogq $0x56, 64(%[s]), %%zmm2, %%zmm1\n" \
-  "vmovdqu64 %%zmm3, 768(%[s])\n" \
+  "vpternlogq $0x36, %%zmm2, %%zmm1, %%zmm6\n" \
+  "vpternlogq $0x40, %%zmm4, %%zmm6, %%zmm6\n" \
+  "vmovdqu64 %%zmm3, 128(%[s])\n" \
   "vmovdqu64 %%zmm1, %%zmm3\n" \
-  "vpternlogq $0x42, 128(%[s]), %%zmm3, %%zmm3\n" \
-  "vmovdqu64 %%zmm3, %%zmm2\n" \
-  "vpternlogq $0xB4, 192(%[s]), %%zmm4, %%zmm2\n" \
-  "vpternlogq $0x60, %c[kb]+40(%[k])%{1to8%}, %%zmm5, %%zmm2\n" \
-  "vmovdqu64 %%zmm0, %%zmm5\n" \
-  "vpternlogq $0x28, 256(%[s]), %%zmm2, %%zmm5\n" \
-  "vpternlogq $0x42, %c[o0](%[l]), %%zmm7, %%zmm7\n" \
-  "vmovdqu64 %%zmm7, %c[o0](%[l])\n" \
-  "vmovdqu64 640(%[s]), %%zmm7\n" \
-  "vpternlogq $0x6A, 576(%[s]), %%zmm3, %%zmm7\n" \
-  "vpternlogq $0x96, %c[o3](%[l]), %%zmm0, %%zmm2\n" \
-  "vmovdqu64 %%zmm2, %c[o3](%[l])\n" \
-  "vpternlogq $0x90, 384(%[s]), %%zmm0, %%zmm1\n" \
-  "vpternlogq $0x78, 512(%[s]), %%zmm4, %%zmm1\n" \
-  "vpternlogq $0x96, 320(%[s]), %%zmm1, %%zmm6\n" \
-  "vpternlogq $0x78, 0(%[s]), %%zmm6, %%zmm7\n" \
-  "vmovdqu64 %c[x5](%[r]), %%zmm0\n" \
-  "vpternlogq $0xF6, %c[kb]+40(%[k])%{1to8%}, %%zmm0, %%zmm1\n" \
-  "vpternlogq $0x42, 704(%[s]), %%zmm3, %%zmm3\n" \
-  "vpternlogq $0x1E, 0(%[s]), %%zmm5, %%zmm3\n" \
-  "vpternlogq $0x12, %c[kb]+40(%[k])%{1to8%}, %%zmm3, %%zmm0\n" \
-  "vpternlogq $0x96, %c[o1](%[l]), %%zmm0, %%zmm7\n" \
-  "vmovdqu64 %%zmm7, %c[o1](%[l])\n" \
-  "vpternlogq $0x56, 64(%[s]), %%zmm3, %%zmm5\n" \
-  "vmovdqu64 448(%[s]), %%zmm0\n" \
-  "vpternlogq $0xB4, 768(%[s]), %%zmm0, %%zmm5\n" \
-  "vpternlogq $0x96, %c[o2](%[l]), %%zmm1, %%zmm5\n" \
-  "vmovdqu64 %%zmm5, %c[o2](%[l])\n"
+  "vpternlogq $0x96, %%zmm7, %%zmm5, %%zmm3\n" \
+  "vmovdqu64 %%zmm7, 192(%[s])\n" \
+  "vmovdqu64 %%zmm1, %%zmm7\n" \
+  "vpternlogq $0x80, %%zmm4, %%zmm7, %%zmm7\n" \
+  "vpternlogq $0x96, %%zmm0, %%zmm2, %%zmm7\n" \
+  "vmovdqu64 %%zmm4, 256(%[s])\n" \
+  "vmovdqu64 %%zmm1, %%zmm4\n" \
+  "vpternlogq $0x6C, %%zmm7, %%zmm5, %%zmm4\n" \
+  "vmovdqu64 %%zmm5, 320(%[s])\n" \
+  "vmovdqu64 %%zmm4, %%zmm5\n" \
+  "vpternlogq $0x02, %%zmm2, %%zmm5, %%zmm5\n" \
+  "vmovdqu64 %%zmm2, 384(%[s])\n" \
+  "vmovdqu64 %%zmm1, %%zmm2\n" \
+  "vpternlogq $0x80, %%zmm5, %%zmm2, %%zmm2\n" \
+  "vpternlogq $0x78, 0(%[s]), %%zmm3, %%zmm2\n" \
+  "vmovdqu64 %%zmm3, 448(%[s])\n" \
+  "vmovdqu64 %c[x5](%[r]), %%zmm3\n" \
+  "vmovdqu64 %%zmm4, 512(%[s])\n" \
+  "vmovdqu64 %%zmm2, %%zmm4\n" \
+  "vpternlogq $0x06, %c[kb]+40(%[k])%{1to8%}, %%zmm3, %%zmm4\n" \
+  "vpternlogq $0x96, 128(%[s]), %%zmm6, %%zmm4\n" \
+  "vmovdqu64 %%zmm1, %%zmm3\n" \
+  "vpternlogq $0x56, 192(%[s]), %%zmm4, %%zmm3\n" \
+  "vpternlogq $0x78, %%zmm1, %%zmm0, %%zmm5\n" \
+  "vmovdqu64 %%zmm0, 576(%[s])\n" \
+  "vmovdqu64 0(%[s]), %%zmm0\n" \
+  "vmovdqu64 %%zmm3, 640(%[s])\n" \
+  "vmovdqu64 %%zmm0, %%zmm3\n" \
+  "vpternlogq $0x56, 256(%[s]), %%zmm5, %%zmm3\n" \
+  "vpternlogq $0x42, %c[o0](%[l]), %%zmm4, %%zmm4\n" \
+  "vmovdqu64 %%zmm4, %c[o0](%[l])\n" \
+  "vpternlogq $0x1E, %%zmm5, %%zmm0, %%zmm7\n" \
+  "vmovdqu64 %%zmm7, %%zmm4\n" \
+  "vpternlogq $0xC2, 320(%[s]), %%zmm4, %%zmm4\n" \
+  "vmovdqu64 %%zmm4, %%zmm5\n" \
+  "vpternlogq $0x96, 128(%[s]), %%zmm6, %%zmm5\n" \
+  "vmovdqu64 %%zmm3, %%zmm0\n" \
+  "vpternlogq $0x42, 64(%[s]), %%zmm0, %%zmm0\n" \
+  "vpternlogq $0x42, %%zmm0, %%zmm2, %%zmm2\n" \
+  "vpternlogq $0x6A, 512(%[s]), %%zmm0, %%zmm4\n" \
+  "vpternlogq $0x90, 384(%[s]), %%zmm7, %%zmm3\n" \
+  "vpternlogq $0x78, %%zmm5, %%zmm1, %%zmm3\n" \
+  "vpternlogq $0x96, 128(%[s]), %%zmm3, %%zmm6\n" \
+  "vpternlogq $0x78, 0(%[s]), %%zmm6, %%zmm4\n" \
+  "vpternlogq $0xB4, 192(%[s]), %%zmm1, %%zmm0\n" \
+  "vmovdqu64 %c[x5](%[r]), %%zmm1\n" \
+  "vpternlogq $0x60, %c[kb]+40(%[k])%{1to8%}, %%zmm1, %%zmm0\n" \
+  "vmovdqu64 %%zmm7, %%zmm5\n" \
+  "vpternlogq $0x96, %c[o3](%[l]), %%zmm0, %%zmm5\n" \
+  "vmovdqu64 %%zmm5, %c[o3](%[l])\n" \
+  "vpternlogq $0xF6, %c[kb]+40(%[k])%{1to8%}, %%zmm1, %%zmm3\n" \
+  "vpternlogq $0x28, 448(%[s]), %%zmm0, %%zmm7\n" \
+  "vpternlogq $0x1E, 0(%[s]), %%zmm7, %%zmm2\n" \
+  "vpternlogq $0x56, 256(%[s]), %%zmm2, %%zmm7\n" \
+  "vmovdqu64 576(%[s]), %%zmm0\n" \
+  "vpternlogq $0xB4, 640(%[s]), %%zmm0, %%zmm7\n" \
+  "vpternlogq $0x96, %c[o2](%[l]), %%zmm3, %%zmm7\n" \
+  "vmovdqu64 %%zmm7, %c[o2](%[l])\n" \
+  "vpternlogq $0x06, %c[kb]+40(%[k])%{1to8%}, %%zmm1, %%zmm2\n" \
+  "vpternlogq $0x96, %c[o1](%[l]), %%zmm2, %%zmm4\n" \
+  "vmovdqu64 %%zmm4, %c[o1](%[l])\n"
 
 // S2: 76 instructions, 20 of them loads and stores.
 #define CORVELL_SBOX2_TERNARY_I386 \
-  "vmovdqu64 %c[x5](%[r]), %%zmm0\n" \
-  "vpternlogq $0x42, %c[kb]+40(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
-  "vmovdqu64 %c[x2](%[r]), %%zmm1\n" \
-  "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
-  "vmovdqu64 %c[x4](%[r]), %%zmm2\n" \
-  "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
-  "vmovdqu64 %c[x0](%[r]), %%zmm3\n" \
-  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm3, %%zmm3\n" \
-  "vmovdqu64 %%zmm3, %%zmm4\n" \
-  "vpternlogq $0x80, %%zmm2, %%zmm4, %%zmm4\n" \
+  "vmovdqu64 %c[x1](%[r]), %%zmm0\n" \
+  "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
+  "vmovdqu64 %c[x4](%[r]), %%zmm1\n" \
+  "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
+  "vmovdqu64 %c[x3](%[r]), %%zmm2\n" \
+  "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
+  "vmovdqu64 %c[x5](%[r]), %%zmm3\n" \
+  "vpternlogq $0x42, %c[kb]+40(%[k])%{1to8%}, %%zmm3, %%zmm3\n" \
+  "vmovdqu64 %c[x2](%[r]), %%zmm4\n" \
+  "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm4, %%zmm4\n" \
   "vmovdqu64 %%zmm0, %%zmm5\n" \
-  "vpternlogq $0xC2, %%zmm4, %%zmm5, %%zmm5\n" \
-  "vmovdqu64 %c[x1](%[r]), %%zmm6\n" \
-  "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm6, %%zmm6\n" \
-  "vmovdqu64 %%zmm6, %%zmm7\n" \
-  "vpternlogq $0x32, %%zmm0, %%zmm1, %%zmm7\n" \
-  "vmovdqu64 %%zmm7, 0(%[s])\n" \
-  "vmovdqu64 %%zmm4, %%zmm7\n" \
-  "vpternlogq $0xD2, %%zmm6, %%zmm3, %%zmm7\n" \
-  "vpternlogq $0x9C, %%zmm0, %%zmm4, %%zmm7\n" \
-  "vmovdqu64 %%zmm7, 64(%[s])\n" \
-  "vmovdqu64 %c[x3](%[r]), %%zmm7\n" \
-  "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm7, %%zmm7\n" \
-  "vmovdqu64 %%zmm1, 128(%[s])\n" \
-  "vmovdqu64 %%zmm2, %%zmm1\n" \
-  "vpternlogq $0x96, %%zmm7, %%zmm3, %%zmm1\n" \
-  "vmovdqu64 %%zmm3, 192(%[s])\n" \
-  "vmovdqu64 %%zmm2, %%zmm3\n" \
-  "vpternlogq $0x02, %%zmm1, %%zmm3, %%zmm3\n" \
-  "vmovdqu64 %%zmm1, 256(%[s])\n" \
-  "vmovdqu64 %%zmm7, %%zmm1\n" \
-  "vpternlogq $0x96, %%zmm2, %%zmm4, %%zmm1\n" \
-  "vpternlogq $0x36, %%zmm6, %%zmm1, %%zmm3\n" \
-  "vmovdqu64 %%zmm2, 320(%[s])\n" \
-  "vmovdqu64 %%zmm0, %%zmm2\n" \
-  "vpternlogq $0x1E, %%zmm5, %%zmm7, %%zmm2\n" \
-  "vmovdqu64 %%zmm3, 384(%[s])\n" \
-  "vmovdqu64 %%zmm6, %%zmm3\n" \
-  "vpternlogq $0x6A, 256(%[s]), %%zmm2, %%zmm3\n" \
-  "vmovdqu64 %%zmm7, 256(%[s])\n" \
-  "vmovdqu64 %%zmm5, %%zmm7\n" \
-  "vpternlogq $0x84, %%zmm0, %%zmm3, %%zmm7\n" \
-  "vpternlogq $0x4C, %%zmm6, %%zmm4, %%zmm2\n" \
-  "vpternlogq $0xD2, %%zmm5, %%zmm1, %%zmm2\n" \
-  "vpternlogq $0xE0, 256(%[s]), %%zmm6, %%zmm4\n" \
-  "vmovdqu64 %%zmm4, %%zmm1\n" \
-  "vpternlogq $0x36, %%zmm0, %%zmm6, %%zmm1\n" \
-  "vpternlogq $0x78, 256(%[s]), %%zmm2, %%zmm1\n" \
-  "vmovdqu64 %%zmm1, %%zmm2\n" \
-  "vpternlogq $0x96, %%zmm7, %%zmm4, %%zmm2\n" \
-  "vmovdqu64 %%zmm6, 448(%[s])\n" \
-  "vmovdqu64 %%zmm1, %%zmm6\n" \
-  "vpternlogq $0x9C, 128(%[s]), %%zmm3, %%zmm6\n" \
-  "vpternlogq $0x42, %c[o1](%[l]), %%zmm6, %%zmm6\n" \
-  "vmovdqu64 %%zmm6, %c[o1](%[l])\n" \
-  "vpternlogq $0x56, 384(%[s]), %%zmm0, %%zmm4\n" \
-  "vmovdqu64 128(%[s]), %%zmm6\n" \
-  "vpternlogq $0x1E, 64(%[s]), %%zmm6, %%zmm4\n" \
-  "vpternlogq $0x36, 256(%[s]), %%zmm4, %%zmm5\n" \
-  "vpternlogq $0x8C, 192(%[s]), %%zmm6, %%zmm5\n" \
-  "vpternlogq $0x1E, 64(%[s]), %%zmm7, %%zmm5\n" \
-  "vpternlogq $0x42, %c[o0](%[l]), %%zmm4, %%zmm4\n" \
-  "vmovdqu64 %%zmm4, %c[o0](%[l])\n" \
-  "vpternlogq $0x9A, 384(%[s]), %%zmm6, %%zmm1\n" \
-  "vpternlogq $0x6C, %%zmm1, %%zmm6, %%zmm0\n" \
-  "vpternlogq $0xC2, 192(%[s]), %%zmm0, %%zmm0\n" \
-  "vpternlogq $0xBE, 320(%[s]), %%zmm1, %%zmm0\n" \
-  "vpternlogq $0x96, 0(%[s]), %%zmm2, %%zmm0\n" \
-  "vmovdqu64 %%zmm0, %%zmm2\n" \
-  "vpternlogq $0x42, %c[o3](%[l]), %%zmm2, %%zmm2\n" \
-  "vmovdqu64 %%zmm2, %c[o3](%[l])\n" \
-  "vpternlogq $0x80, %%zmm0, %%zmm3, %%zmm3\n" \
-  "vpternlogq $0x28, 256(%[s]), %%zmm3, %%zmm6\n" \
-  "vpternlogq $0x28, 448(%[s]), %%zmm6, %%zmm1\n" \
-  "vpternlogq $0x96, %c[o2](%[l]), %%zmm1, %%zmm5\n" \
-  "vmovdqu64 %%zmm5, %c[o2](%[l])\n"
-
-// S3: 76 instructions, 20 of them loads and stores.
-#define CORVELL_SBOX3_TERNARY_I386 \
-  "vmovdqu64 %c[x3](%[r]), %%zmm0\n" \
-  "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
-  "vmovdqu64 %c[x5](%[r]), %%zmm1\n" \
-  "vpternlogq $0x42, %c[kb]+40(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
-  "vmovdqu64 %c[x0](%[r]), %%zmm2\n" \
-  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
-  "vmovdqu64 %c[x4](%[r]), %%zmm3\n" \
-  "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm3, %%zmm3\n" \
-  "vmovdqu64 %%zmm3, %%zmm4\n" \
-  "vpternlogq $0x96, %%zmm0, %%zmm2, %%zmm4\n" \
-  "vmovdqu64 %c[x2](%[r]), %%zmm5\n" \
-  "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm5, %%zmm5\n" \
-  "vmovdqu64 %%zmm5, %%zmm6\n" \
-  "vpternlogq $0x80, %%zmm3, %%zmm6, %%zmm6\n" \
-  "vmovdqu64 %%zmm0, %%zmm7\n" \
-  "vpternlogq $0xC2, %%zmm6, %%zmm7, %%zmm7\n" \
-  "vmovdqu64 %%zmm0, 0(%[s])\n" \
-  "vmovdqu64 %%zmm2, %%zmm0\n" \
-  "vpternlogq $0xC8, %%zmm7, %%zmm1, %%zmm0\n" \
-  "vpternlogq $0x96, %%zmm5, %%zmm4, %%zmm0\n" \
-  "vmovdqu64 %%zmm4, 64(%[s])\n" \
-  "vmovdqu64 %%zmm2, %%zmm4\n" \
-  "vpternlogq $0x02, %%zmm3, %%zmm4, %%zmm4\n" \
-  "vpternlogq $0x6C, 0(%[s]), %%zmm6, %%zmm4\n" \
-  "vmovdqu64 %%zmm6, 128(%[s])\n" \
-  "vmovdqu64 %c[x1](%[r]), %%zmm6\n" \
-  "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm6, %%zmm6\n" \
-  "vmovdqu64 %%zmm3, 192(%[s])\n" \
-  "vmovdqu64 %%zmm1, %%zmm3\n" \
-  "vpternlogq $0x42, %%zmm6, %%zmm3, %%zmm3\n" \
-  "vmovdqu64 %%zmm0, 256(%[s])\n" \
-  "vmovdqu64 %%zmm2, %%zmm0\n" \
-  "vpternlogq $0x42, %%zmm3, %%zmm0, %%zmm0\n" \
-  "vpternlogq $0x32, %%zmm2, %%zmm5, %%zmm7\n" \
-  "vpternlogq $0xD2, %%zmm4, %%zmm1, %%zmm7\n" \
-  "vpternlogq $0x56, 256(%[s]), %%zmm6, %%zmm7\n" \
-  "vmovdqu64 %%zmm2, 320(%[s])\n" \
-  "vmovdqu64 %%zmm7, %%zmm2\n" \
-  "vpternlogq $0x42, %c[o0](%[l]), %%zmm2, %%zmm2\n" \
-  "vmovdqu64 %%zmm2, %c[o0](%[l])\n" \
-  "vpternlogq $0x96, 0(%[s]), %%zmm3, %%zmm4\n" \
-  "vmovdqu64 %%zmm7, %%zmm2\n" \
-  "vpternlogq $0xDC, %%zmm1, %%zmm5, %%zmm2\n" \
-  "vpternlogq $0xB4, 192(%[s]), %%zmm2, %%zmm0\n" \
-  "vmovdqu64 %%zmm6, %%zmm2\n" \
-  "vpternlogq $0x6A, 320(%[s]), %%zmm0, %%zmm2\n" \
-  "vpternlogq $0x02, 192(%[s]), %%zmm2, %%zmm3\n" \
-  "vpternlogq $0x42, 320(%[s]), %%zmm7, %%zmm7\n" \
-  "vpternlogq $0x6A, 192(%[s]), %%zmm1, %%zmm7\n" \
-  "vmovdqu64 %%zmm7, %%zmm2\n" \
-  "vpternlogq $0x84, %%zmm0, %%zmm6, %%zmm2\n" \
-  "vmovdqu64 %%zmm3, 384(%[s])\n" \
-  "vmovdqu64 320(%[s]), %%zmm3\n" \
-  "vpternlogq $0xB4, 256(%[s]), %%zmm3, %%zmm2\n" \
-  "vmovdqu64 %%zmm4, 256(%[s])\n" \
-  "vmovdqu64 %%zmm5, %%zmm4\n" \
-  "vpternlogq $0x02, %%zmm2, %%zmm4, %%zmm4\n" \
-  "vpternlogq $0x28, 0(%[s]), %%zmm7, %%zmm4\n" \
-  "vpternlogq $0x96, %c[o1](%[l]), %%zmm0, %%zmm4\n" \
-  "vmovdqu64 %%zmm4, %c[o1](%[l])\n" \
-  "vmovdqu64 %%zmm6, %%zmm4\n" \
-  "vpternlogq $0x20, %%zmm0, %%zmm5, %%zmm4\n" \
-  "vpternlogq $0xD0, 64(%[s]), %%zmm4, %%zmm6\n" \
-  "vpternlogq $0x82, 0(%[s]), %%zmm1, %%zmm4\n" \
-  "vpternlogq $0x96, 128(%[s]), %%zmm2, %%zmm4\n" \
-  "vpternlogq $0x02, %%zmm3, %%zmm4, %%zmm4\n" \
-  "vmovdqu64 256(%[s]), %%zmm3\n" \
-  "vpternlogq $0x96, %c[o3](%[l]), %%zmm4, %%zmm3\n" \
-  "vmovdqu64 %%zmm3, %c[o3](%[l])\n" \
-  "vpternlogq $0xF6, %%zmm7, %%zmm0, %%zmm1\n" \
-  "vpternlogq $0x96, 192(%[s]), %%zmm1, %%zmm6\n" \
-  "vpternlogq $0x78, %%zmm2, %%zmm0, %%zmm5\n" \
-  "vpternlogq $0x42, 384(%[s]), %%zmm5, %%zmm5\n" \
-  "vpternlogq $0x1E, 0(%[s]), %%zmm6, %%zmm5\n" \
-  "vpternlogq $0x42, %c[o2](%[l]), %%zmm5, %%zmm5\n" \
-  "vmovdqu64 %%zmm5, %c[o2](%[l])\n"
-
-// S4: 61 instructions, 17 of them loads and stores.
-#define CORVELL_SBOX4_TERNARY_I386 \
-  "vmovdqu64 %c[x0](%[r]), %%zmm0\n" \
-  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
-  "vmovdqu64 %c[x1](%[r]), %%zmm1\n" \
-  "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
-  "vmovdqu64 %c[x2](%[r]), %%zmm2\n" \
-  "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
-  "vmovdqu64 %c[x3](%[r]), %%zmm3\n" \
-  "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm3, %%zmm3\n" \
-  "vmovdqu64 %c[x4](%[r]), %%zmm4\n" \
-  "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm4, %%zmm4\n" \
-  "vmovdqu64 %c[x5](%[r]), %%zmm5\n" \
-  "vpternlogq $0x42, %c[kb]+40(%[k])%{1to8%}, %%zmm5, %%zmm5\n" \
-  "vmovdqu64 %%zmm2, %%zmm6\n" \
-  "vpternlogq $0x38, %%zmm3, %%zmm0, %%zmm6\n" \
-  "vmovdqu64 %%zmm0, %%zmm7\n" \
-  "vpternlogq $0x1C, %%zmm2, %%zmm3, %%zmm7\n" \
-  "vpternlogq $0x1E, %%zmm7, %%zmm1, %%zmm6\n" \
+  "vpternlogq $0x32, %%zmm3, %%zmm4, %%zmm5\n" \
+  "vmovdqu64 %c[x0](%[r]), %%zmm6\n" \
+  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm6, %%zmm6\n" \
+  "vmovdqu64 %%zmm1, %%zmm7\n" \
+  "vpternlogq $0x96, %%zmm2, %%zmm6, %%zmm7\n" \
   "vmovdqu64 %%zmm5, 0(%[s])\n" \
   "vmovdqu64 %%zmm1, %%zmm5\n" \
-  "vpternlogq $0x32, %%zmm7, %%zmm4, %%zmm5\n" \
-  "vmovdqu64 %%zmm2, 64(%[s])\n" \
-  "vmovdqu64 %%zmm6, %%zmm2\n" \
-  "vpternlogq $0xFE, %%zmm0, %%zmm1, %%zmm2\n" \
-  "vpternlogq $0x1E, %%zmm7, %%zmm3, %%zmm2\n" \
-  "vpternlogq $0x04, %%zmm3, %%zmm4, %%zmm7\n" \
-  "vmovdqu64 %%zmm0, 128(%[s])\n" \
-  "vmovdqu64 %%zmm6, %%zmm0\n" \
-  "vpternlogq $0x1E, %%zmm2, %%zmm4, %%zmm0\n" \
-  "vpternlogq $0x90, %%zmm4, %%zmm1, %%zmm6\n" \
-  "vmovdqu64 %%zmm3, %%zmm4\n" \
-  "vpternlogq $0x80, %%zmm0, %%zmm4, %%zmm4\n" \
-  "vmovdqu64 %%zmm0, 192(%[s])\n" \
-  "vmovdqu64 %%zmm6, %%zmm0\n" \
-  "vpternlogq $0x06, %%zmm5, %%zmm2, %%zmm0\n" \
-  "vmovdqu64 %%zmm2, 256(%[s])\n" \
-  "vmovdqu64 %%zmm6, %%zmm2\n" \
-  "vpternlogq $0x96, 64(%[s]), %%zmm7, %%zmm2\n" \
-  "vpternlogq $0x78, %%zmm6, %%zmm1, %%zmm4\n" \
-  "vpternlogq $0xF4, 192(%[s]), %%zmm3, %%zmm1\n" \
-  "vpternlogq $0xDC, 192(%[s]), %%zmm0, %%zmm3\n" \
-  "vpternlogq $0x96, 64(%[s]), %%zmm1, %%zmm7\n" \
-  "vpternlogq $0xB4, 128(%[s]), %%zmm4, %%zmm7\n" \
-  "vpternlogq $0xD2, %%zmm2, %%zmm0, %%zmm1\n" \
-  "vpternlogq $0x1E, 128(%[s]), %%zmm1, %%zmm3\n" \
-  "vpternlogq $0x02, 128(%[s]), %%zmm2, %%zmm2\n" \
-  "vpternlogq $0x96, 256(%[s]), %%zmm5, %%zmm2\n" \
-  "vmovdqu64 %%zmm7, %%zmm0\n" \
-  "vpternlogq $0x40, 0(%[s]), %%zmm0, %%zmm0\n" \
-  "vpternlogq $0x96, 192(%[s]), %%zmm0, %%zmm7\n" \
-  "vpternlogq $0x1E, 0(%[s]), %%zmm3, %%zmm2\n" \
-  "vpternlogq $0x42, %%zmm2, %%zmm3, %%zmm3\n" \
-  "vmovdqu64 0(%[s]), %%zmm1\n" \
-  "vpternlogq $0x96, %c[o0](%[l]), %%zmm1, %%zmm7\n" \
-  "vmovdqu64 %%zmm7, %c[o0](%[l])\n" \
-  "vmovdqu64 192(%[s]), %%zmm4\n" \
-  "vpternlogq $0x96, %c[o1](%[l]), %%zmm0, %%zmm4\n" \
-  "vmovdqu64 %%zmm4, %c[o1](%[l])\n" \
-  "vpternlogq $0x42, %c[o2](%[l]), %%zmm2, %%zmm2\n" \
-  "vmovdqu64 %%zmm2, %c[o2](%[l])\n" \
-  "vpternlogq $0x96, %c[o3](%[l]), %%zmm3, %%zmm1\n" \
-  "vmovdqu64 %%zmm1, %c[o3](%[l])\n"
+  "vpternlogq $0x02, %%zmm7, %%zmm5, %%zmm5\n" \
+  "vmovdqu64 %%zmm4, 64(%[s])\n" \
+  "vmovdqu64 %%zmm1, %%zmm4\n" \
+  "vpternlogq $0x80, %%zmm6, %%zmm4, %%zmm4\n" \
+  "vmovdqu64 %%zmm6, 128(%[s])\n" \
+  "vmovdqu64 %%zmm4, %%zmm6\n" \
+  "vpternlogq $0x96, %%zmm1, %%zmm2, %%zmm6\n" \
+  "vpternlogq $0x36, %%zmm0, %%zmm6, %%zmm5\n" \
+  "vmovdqu64 %%zmm1, 192(%[s])\n" \
+  "vmovdqu64 %%zmm3, %%zmm1\n" \
+  "vpternlogq $0xC2, %%zmm4, %%zmm1, %%zmm1\n" \
+  "vmovdqu64 %%zmm5, 256(%[s])\n" \
+  "vmovdqu64 %%zmm3, %%zmm5\n" \
+  "vpternlogq $0x1E, %%zmm1, %%zmm2, %%zmm5\n" \
+  "vpternlogq $0x78, %%zmm5, %%zmm0, %%zmm7\n" \
+  "vmovdqu64 %%zmm2, 320(%[s])\n" \
+  "vmovdqu64 %%zmm1, %%zmm2\n" \
+  "vpternlogq $0x84, %%zmm3, %%zmm7, %%zmm2\n" \
+  "vpternlogq $0x4C, %%zmm0, %%zmm4, %%zmm5\n" \
+  "vpternlogq $0xD2, %%zmm1, %%zmm6, %%zmm5\n" \
+  "vmovdqu64 %%zmm4, %%zmm6\n" \
+  "vpternlogq $0xB4, 128(%[s]), %%zmm0, %%zmm6\n" \
+  "vpternlogq $0x9C, %%zmm3, %%zmm4, %%zmm6\n" \
+  "vpternlogq $0xE0, 320(%[s]), %%zmm0, %%zmm4\n" \
+  "vmovdqu64 %%zmm1, 384(%[s])\n" \
+  "vmovdqu64 %%zmm4, %%zmm1\n" \
+  "vpternlogq $0x36, %%zmm3, %%zmm0, %%zmm1\n" \
+  "vpternlogq $0x78, 320(%[s]), %%zmm5, %%zmm1\n" \
+  "vmovdqu64 %%zmm1, %%zmm5\n" \
+  "vpternlogq $0x9C, 64(%[s]), %%zmm7, %%zmm5\n" \
+  "vmovdqu64 %%zmm0, 448(%[s])\n" \
+  "vmovdqu64 %%zmm4, %%zmm0\n" \
+  "vpternlogq $0x96, %%zmm1, %%zmm2, %%zmm0\n" \
+  "vpternlogq $0x42, %c[o1](%[l]), %%zmm5, %%zmm5\n" \
+  "vmovdqu64 %%zmm5, %c[o1](%[l])\n" \
+  "vpternlogq $0x56, 256(%[s]), %%zmm3, %%zmm4\n" \
+  "vpternlogq $0x1E, 64(%[s]), %%zmm6, %%zmm4\n" \
+  "vmovdqu64 %%zmm4, %%zmm5\n" \
+  "vpternlogq $0x42, %c[o0](%[l]), %%zmm5, %%zmm5\n" \
+  "vmovdqu64 %%zmm5, %c[o0](%[l])\n" \
+  "vmovdqu64 320(%[s]), %%zmm5\n" \
+  "vpternlogq $0x1E, 384(%[s]), %%zmm5, %%zmm4\n" \
+  "vmovdqu64 64(%[s]), %%zmm5\n" \
+  "vpternlogq $0x8C, 128(%[s]), %%zmm5, %%zmm4\n" \
+  "vpternlogq $0x1E, %%zmm2, %%zmm6, %%zmm4\n" \
+  "vpternlogq $0x9A, 256(%[s]), %%zmm5, %%zmm1\n" \
+  "vpternlogq $0x6C, %%zmm1, %%zmm5, %%zmm3\n" \
+  "vpternlogq $0xC2, 128(%[s]), %%zmm3, %%zmm3\n" \
+  "vpternlogq $0xBE, 192(%[s]), %%zmm1, %%zmm3\n" \
+  "vpternlogq $0x96, 0(%[s]), %%zmm0, %%zmm3\n" \
+  "vmovdqu64 %%zmm3, %%zmm0\n" \
+  "vpternlogq $0x42, %c[o3](%[l]), %%zmm0, %%zmm0\n" \
+  "vmovdqu64 %%zmm0, %c[o3](%[l])\n" \
+  "vpternlogq $0x80, %%zmm3, %%zmm7, %%zmm7\n" \
+  "vpternlogq $0x28, 320(%[s]), %%zmm7, %%zmm5\n" \
+  "vpternlogq $0x28, 448(%[s]), %%zmm5, %%zmm1\n" \
+  "vpternlogq $0x96, %c[o2](%[l]), %%zmm1, %%zmm4\n" \
+  "vmovdqu64 %%zmm4, %c[o2](%[l])\n"
 
-// S5: 86 instructions, 25 of them loads and stores.
-#define CORVELL_SBOX5_TERNARY_I386 \
+// S3: 75 instructions, 18 of them loads and stores.
+#define CORVELL_SBOX3_TERNARY_I386 \
+  "vmovdqu64 %c[x2](%[r]), %%zmm0\n" \
+  "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
+  "vmovdqu64 %c[x4](%[r]), %%zmm1\n" \
+  "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
+  "vmovdqu64 %%zmm1, %%zmm2\n" \
+  "vpternlogq $0x80, %%zmm0, %%zmm2, %%zmm2\n" \
+  "vmovdqu64 %c[x5](%[r]), %%zmm3\n" \
+  "vpternlogq $0x42, %c[kb]+40(%[k])%{1to8%}, %%zmm3, %%zmm3\n" \
+  "vmovdqu64 %c[x1](%[r]), %%zmm4\n" \
+  "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm4, %%zmm4\n" \
+  "vmovdqu64 %%zmm3, %%zmm5\n" \
+  "vpternlogq $0x42, %%zmm4, %%zmm5, %%zmm5\n" \
+  "vmovdqu64 %c[x0](%[r]), %%zmm6\n" \
+  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm6, %%zmm6\n" \
+  "vmovdqu64 %%zmm6, %%zmm7\n" \
+  "vpternlogq $0x02, %%zmm1, %%zmm7, %%zmm7\n" \
+  "vmovdqu64 %%zmm4, 0(%[s])\n" \
+  "vmovdqu64 %c[x3](%[r]), %%zmm4\n" \
+  "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm4, %%zmm4\n" \
+  "vmovdqu64 %%zmm1, 64(%[s])\n" \
+  "vmovdqu64 %%zmm4, %%zmm1\n" \
+  "vpternlogq $0xC2, %%zmm2, %%zmm1, %%zmm1\n" \
+  "vpternlogq $0x6C, %%zmm4, %%zmm2, %%zmm7\n" \
+  "vmovdqu64 %%zmm2, 128(%[s])\n" \
+  "vmovdqu64 %%zmm7, %%zmm2\n" \
+  "vpternlogq $0x96, %%zmm5, %%zmm4, %%zmm2\n" \
+  "vmovdqu64 %%zmm2, 192(%[s])\n" \
+  "vmovdqu64 %%zmm6, %%zmm2\n" \
+  "vpternlogq $0x32, %%zmm1, %%zmm0, %%zmm2\n" \
+  "vpternlogq $0xC8, %%zmm6, %%zmm3, %%zmm1\n" \
+  "vpternlogq $0xD2, %%zmm7, %%zmm3, %%zmm2\n" \
+  "vmovdqu64 %%zmm6, %%zmm7\n" \
+  "vpternlogq $0x96, 64(%[s]), %%zmm4, %%zmm7\n" \
+  "vpternlogq $0x96, %%zmm0, %%zmm7, %%zmm1\n" \
+  "vpternlogq $0x36, 0(%[s]), %%zmm1, %%zmm2\n" \
+  "vmovdqu64 %%zmm7, 256(%[s])\n" \
+  "vmovdqu64 %%zmm2, %%zmm7\n" \
+  "vpternlogq $0x42, %c[o0](%[l]), %%zmm7, %%zmm7\n" \
+  "vmovdqu64 %%zmm7, %c[o0](%[l])\n" \
+  "vmovdqu64 %%zmm6, %%zmm7\n" \
+  "vpternlogq $0x42, %%zmm2, %%zmm7, %%zmm7\n" \
+  "vpternlogq $0x6A, 64(%[s]), %%zmm3, %%zmm7\n" \
+  "vmovdqu64 %%zmm4, 320(%[s])\n" \
+  "vmovdqu64 %%zmm6, %%zmm4\n" \
+  "vpternlogq $0x42, %%zmm5, %%zmm4, %%zmm4\n" \
+  "vpternlogq $0xDC, %%zmm3, %%zmm0, %%zmm2\n" \
+  "vpternlogq $0xB4, 64(%[s]), %%zmm2, %%zmm4\n" \
+  "vmovdqu64 %%zmm7, %%zmm2\n" \
+  "vpternlogq $0x82, 0(%[s]), %%zmm4, %%zmm2\n" \
+  "vpternlogq $0xD2, %%zmm6, %%zmm1, %%zmm2\n" \
+  "vmovdqu64 %%zmm0, %%zmm1\n" \
+  "vpternlogq $0x02, %%zmm2, %%zmm1, %%zmm1\n" \
+  "vpternlogq $0x28, 320(%[s]), %%zmm7, %%zmm1\n" \
+  "vpternlogq $0x96, %c[o1](%[l]), %%zmm4, %%zmm1\n" \
+  "vmovdqu64 %%zmm1, %c[o1](%[l])\n" \
+  "vmovdqu64 %%zmm4, %%zmm1\n" \
+  "vpternlogq $0x6C, 0(%[s]), %%zmm6, %%zmm1\n" \
+  "vpternlogq $0x02, 64(%[s]), %%zmm1, %%zmm5\n" \
+  "vmovdqu64 %%zmm0, %%zmm1\n" \
+  "vpternlogq $0x78, %%zmm2, %%zmm4, %%zmm1\n" \
+  "vpternlogq $0x42, %%zmm5, %%zmm1, %%zmm1\n" \
+  "vpternlogq $0x08, 0(%[s]), %%zmm4, %%zmm0\n" \
+  "vmovdqu64 256(%[s]), %%zmm5\n" \
+  "vpternlogq $0x8A, 0(%[s]), %%zmm0, %%zmm5\n" \
+  "vpternlogq $0x82, 320(%[s]), %%zmm3, %%zmm0\n" \
+  "vpternlogq $0x96, 128(%[s]), %%zmm2, %%zmm0\n" \
+  "vpternlogq $0x02, %%zmm6, %%zmm0, %%zmm0\n" \
+  "vmovdqu64 192(%[s]), %%zmm2\n" \
+  "vpternlogq $0x96, %c[o3](%[l]), %%zmm0, %%zmm2\n" \
+  "vmovdqu64 %%zmm2, %c[o3](%[l])\n" \
+  "vpternlogq $0xF6, %%zmm7, %%zmm4, %%zmm3\n" \
+  "vpternlogq $0x96, 64(%[s]), %%zmm3, %%zmm5\n" \
+  "vpternlogq $0x1E, 320(%[s]), %%zmm5, %%zmm1\n" \
+  "vpternlogq $0x42, %c[o2](%[l]), %%zmm1, %%zmm1\n" \
+  "vmovdqu64 %%zmm1, %c[o2](%[l])\n"
+
+// S4: 60 instructions, 15 of them loads and stores.
+#define CORVELL_SBOX4_TERNARY_I386 \
   "vmovdqu64 %c[x1](%[r]), %%zmm0\n" \
   "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
   "vmovdqu64 %c[x2](%[r]), %%zmm1\n" \
   "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
-  "vmovdqu64 %c[x3](%[r]), %%zmm2\n" \
-  "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
-  "vmovdqu64 %c[x0](%[r]), %%zmm3\n" \
-  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm3, %%zmm3\n" \
+  "vmovdqu64 %c[x0](%[r]), %%zmm2\n" \
+  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
+  "vmovdqu64 %c[x3](%[r]), %%zmm3\n" \
+  "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm3, %%zmm3\n" \
   "vmovdqu64 %%zmm1, %%zmm4\n" \
-  "vpternlogq $0x42, %%zmm3, %%zmm4, %%zmm4\n" \
-  "vmovdqu64 %c[x4](%[r]), %%zmm5\n" \
-  "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm5, %%zmm5\n" \
-  "vmovdqu64 %c[x5](%[r]), %%zmm6\n" \
-  "vpternlogq $0x42, %c[kb]+40(%[k])%{1to8%}, %%zmm6, %%zmm6\n" \
-  "vmovdqu64 %%zmm1, %%zmm7\n" \
-  "vpternlogq $0x80, %%zmm6, %%zmm0, %%zmm7\n" \
-  "vpternlogq $0xC8, %%zmm3, %%zmm2, %%zmm7\n" \
-  "vmovdqu64 %%zmm7, 0(%[s])\n" \
-  "vmovdqu64 %%zmm2, %%zmm7\n" \
-  "vpternlogq $0x08, %%zmm6, %%zmm1, %%zmm7\n" \
-  "vmovdqu64 %%zmm5, 64(%[s])\n" \
+  "vpternlogq $0x38, %%zmm3, %%zmm2, %%zmm4\n" \
   "vmovdqu64 %%zmm2, %%zmm5\n" \
-  "vpternlogq $0x96, %%zmm6, %%zmm1, %%zmm5\n" \
-  "vmovdqu64 %%zmm1, 128(%[s])\n" \
+  "vpternlogq $0x1C, %%zmm1, %%zmm3, %%zmm5\n" \
+  "vpternlogq $0x1E, %%zmm5, %%zmm0, %%zmm4\n" \
+  "vmovdqu64 %%zmm0, %%zmm6\n" \
+  "vpternlogq $0xFE, %%zmm4, %%zmm2, %%zmm6\n" \
+  "vmovdqu64 %c[x4](%[r]), %%zmm7\n" \
+  "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm7, %%zmm7\n" \
+  "vpternlogq $0x1E, %%zmm5, %%zmm3, %%zmm6\n" \
+  "vmovdqu64 %%zmm2, 0(%[s])\n" \
+  "vmovdqu64 %%zmm0, %%zmm2\n" \
+  "vpternlogq $0x84, %%zmm7, %%zmm4, %%zmm2\n" \
+  "vmovdqu64 %%zmm1, 64(%[s])\n" \
+  "vmovdqu64 %%zmm7, %%zmm1\n" \
+  "vpternlogq $0x0E, %%zmm5, %%zmm0, %%zmm1\n" \
+  "vpternlogq $0x04, %%zmm3, %%zmm7, %%zmm5\n" \
+  "vpternlogq $0x1E, %%zmm6, %%zmm7, %%zmm4\n" \
+  "vmovdqu64 %%zmm4, %%zmm7\n" \
+  "vpternlogq $0xCE, %%zmm3, %%zmm0, %%zmm7\n" \
+  "vmovdqu64 %%zmm0, 128(%[s])\n" \
+  "vmovdqu64 %%zmm3, %%zmm0\n" \
+  "vpternlogq $0x80, %%zmm4, %%zmm0, %%zmm0\n" \
+  "vmovdqu64 %%zmm3, 192(%[s])\n" \
+  "vmovdqu64 %%zmm2, %%zmm3\n" \
+  "vpternlogq $0x06, %%zmm1, %%zmm6, %%zmm3\n" \
+  "vmovdqu64 %%zmm1, 256(%[s])\n" \
   "vmovdqu64 %%zmm5, %%zmm1\n" \
-  "vpternlogq $0x12, %%zmm7, %%zmm3, %%zmm1\n" \
-  "vmovdqu64 %%zmm7, 192(%[s])\n" \
-  "vmovdqu64 %%zmm2, %%zmm7\n" \
-  "vpternlogq $0x96, %%zmm6, %%zmm1, %%zmm7\n" \
-  "vmovdqu64 %%zmm0, 256(%[s])\n" \
-  "vmovdqu64 %%zmm7, %%zmm0\n" \
-  "vpternlogq $0xC8, %%zmm4, %%zmm2, %%zmm0\n" \
-  "vmovdqu64 %%zmm4, 320(%[s])\n" \
-  "vmovdqu64 %%zmm0, %%zmm4\n" \
-  "vpternlogq $0x08, %%zmm5, %%zmm6, %%zmm4\n" \
-  "vpternlogq $0x96, %%zmm7, %%zmm3, %%zmm4\n" \
-  "vpternlogq $0x40, 256(%[s]), %%zmm4, %%zmm1\n" \
-  "vmovdqu64 %%zmm4, 384(%[s])\n" \
-  "vmovdqu64 %%zmm5, %%zmm4\n" \
-  "vpternlogq $0x96, 192(%[s]), %%zmm0, %%zmm4\n" \
-  "vpternlogq $0x78, 64(%[s]), %%zmm4, %%zmm7\n" \
-  "vmovdqu64 %%zmm7, 448(%[s])\n" \
-  "vmovdqu64 %%zmm3, %%zmm7\n" \
-  "vpternlogq $0x96, 192(%[s]), %%zmm5, %%zmm7\n" \
-  "vpternlogq $0x02, %%zmm2, %%zmm3, %%zmm3\n" \
-  "vpternlogq $0x02, %%zmm3, %%zmm6, %%zmm6\n" \
-  "vmovdqu64 %%zmm7, 192(%[s])\n" \
-  "vmovdqu64 %%zmm6, %%zmm7\n" \
-  "vpternlogq $0xC2, 256(%[s]), %%zmm7, %%zmm7\n" \
-  "vpternlogq $0x82, 64(%[s]), %%zmm1, %%zmm6\n" \
-  "vpternlogq $0x1E, 128(%[s]), %%zmm0, %%zmm3\n" \
-  "vpternlogq $0x9C, %%zmm0, %%zmm3, %%zmm5\n" \
-  "vmovdqu64 %%zmm4, %%zmm1\n" \
-  "vpternlogq $0x42, 384(%[s]), %%zmm1, %%zmm1\n" \
-  "vmovdqu64 %%zmm6, 512(%[s])\n" \
-  "vmovdqu64 %%zmm1, %%zmm6\n" \
-  "vpternlogq $0x02, 256(%[s]), %%zmm6, %%zmm6\n" \
-  "vpternlogq $0x78, 320(%[s]), %%zmm5, %%zmm6\n" \
-  "vmovdqu64 384(%[s]), %%zmm5\n" \
-  "vpternlogq $0x1E, 64(%[s]), %%zmm5, %%zmm3\n" \
-  "vmovdqu64 %%zmm6, 320(%[s])\n" \
-  "vmovdqu64 256(%[s]), %%zmm6\n" \
-  "vpternlogq $0x6A, 448(%[s]), %%zmm6, %%zmm3\n" \
-  "vpternlogq $0x36, %%zmm0, %%zmm3, %%zmm5\n" \
-  "vpternlogq $0x34, %%zmm5, %%zmm6, %%zmm1\n" \
-  "vpternlogq $0x42, 0(%[s]), %%zmm1, %%zmm1\n" \
-  "vpternlogq $0x84, %%zmm1, %%zmm5, %%zmm2\n" \
-  "vpternlogq $0x02, 128(%[s]), %%zmm2, %%zmm2\n" \
-  "vpternlogq $0x96, %%zmm7, %%zmm4, %%zmm2\n" \
-  "vmovdqu64 512(%[s]), %%zmm4\n" \
-  "vpternlogq $0x96, %c[o2](%[l]), %%zmm4, %%zmm1\n" \
-  "vmovdqu64 %%zmm1, %c[o2](%[l])\n" \
-  "vmovdqu64 %%zmm3, %%zmm1\n" \
-  "vpternlogq $0x42, %c[o3](%[l]), %%zmm1, %%zmm1\n" \
-  "vmovdqu64 %%zmm1, %c[o3](%[l])\n" \
-  "vpternlogq $0x6A, 192(%[s]), %%zmm5, %%zmm6\n" \
-  "vmovdqu64 320(%[s]), %%zmm1\n" \
-  "vpternlogq $0xD2, 64(%[s]), %%zmm1, %%zmm6\n" \
-  "vmovdqu64 %%zmm6, %%zmm4\n" \
-  "vpternlogq $0x42, %c[o1](%[l]), %%zmm4, %%zmm4\n" \
+  "vpternlogq $0x96, 64(%[s]), %%zmm2, %%zmm1\n" \
+  "vpternlogq $0x96, 64(%[s]), %%zmm7, %%zmm5\n" \
+  "vpternlogq $0x78, 128(%[s]), %%zmm2, %%zmm0\n" \
+  "vpternlogq $0xD2, %%zmm1, %%zmm3, %%zmm7\n" \
+  "vpternlogq $0x02, 0(%[s]), %%zmm1, %%zmm1\n" \
+  "vpternlogq $0xF2, 192(%[s]), %%zmm4, %%zmm3\n" \
+  "vpternlogq $0xB4, 0(%[s]), %%zmm0, %%zmm5\n" \
+  "vpternlogq $0x96, 256(%[s]), %%zmm6, %%zmm1\n" \
+  "vmovdqu64 %c[x5](%[r]), %%zmm0\n" \
+  "vpternlogq $0x42, %c[kb]+40(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
+  "vpternlogq $0x1E, 0(%[s]), %%zmm7, %%zmm3\n" \
+  "vmovdqu64 %%zmm0, %%zmm2\n" \
+  "vpternlogq $0x02, %%zmm5, %%zmm2, %%zmm2\n" \
+  "vpternlogq $0x1E, %%zmm3, %%zmm0, %%zmm1\n" \
+  "vpternlogq $0x96, %%zmm2, %%zmm4, %%zmm5\n" \
+  "vpternlogq $0x42, %%zmm1, %%zmm3, %%zmm3\n" \
+  "vpternlogq $0x96, %c[o3](%[l]), %%zmm0, %%zmm3\n" \
+  "vmovdqu64 %%zmm3, %c[o3](%[l])\n" \
+  "vpternlogq $0x96, %c[o1](%[l]), %%zmm2, %%zmm4\n" \
   "vmovdqu64 %%zmm4, %c[o1](%[l])\n" \
-  "vpternlogq $0x80, 128(%[s]), %%zmm1, %%zmm3\n" \
-  "vpternlogq $0x1E, %%zmm6, %%zmm0, %%zmm3\n" \
-  "vpternlogq $0x78, 64(%[s]), %%zmm3, %%zmm2\n" \
-  "vpternlogq $0x42, %c[o0](%[l]), %%zmm2, %%zmm2\n" \
-  "vmovdqu64 %%zmm2, %c[o0](%[l])\n"
+  "vpternlogq $0x42, %c[o2](%[l]), %%zmm1, %%zmm1\n" \
+  "vmovdqu64 %%zmm1, %c[o2](%[l])\n" \
+  "vpternlogq $0x96, %c[o0](%[l]), %%zmm5, %%zmm0\n" \
+  "vmovdqu64 %%zmm0, %c[o0](%[l])\n"
 
-// S6: 82 instructions, 26 of them loads and stores.
-#define CORVELL_SBOX6_TERNARY_I386 \
+// S5: 87 instructions, 25 of them loads and stores.
+#define CORVELL_SBOX5_TERNARY_I386 \
   "vmovdqu64 %c[x0](%[r]), %%zmm0\n" \
   "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
+  "vmovdqu64 %c[x3](%[r]), %%zmm1\n" \
+  "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
+  "vmovdqu64 %%zmm1, %%zmm2\n" \
+  "vpternlogq $0x40, %%zmm0, %%zmm2, %%zmm2\n" \
+  "vmovdqu64 %c[x1](%[r]), %%zmm3\n" \
+  "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm3, %%zmm3\n" \
+  "vmovdqu64 %c[x4](%[r]), %%zmm4\n" \
+  "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm4, %%zmm4\n" \
+  "vmovdqu64 %c[x5](%[r]), %%zmm5\n" \
+  "vpternlogq $0x42, %c[kb]+40(%[k])%{1to8%}, %%zmm5, %%zmm5\n" \
+  "vmovdqu64 %%zmm5, %%zmm6\n" \
+  "vpternlogq $0x02, %%zmm2, %%zmm6, %%zmm6\n" \
+  "vmovdqu64 %%zmm3, %%zmm7\n" \
+  "vpternlogq $0xC2, %%zmm6, %%zmm7, %%zmm7\n" \
+  "vmovdqu64 %%zmm6, 0(%[s])\n" \
+  "vmovdqu64 %c[x2](%[r]), %%zmm6\n" \
+  "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm6, %%zmm6\n" \
+  "vmovdqu64 %%zmm7, 64(%[s])\n" \
+  "vmovdqu64 %%zmm6, %%zmm7\n" \
+  "vpternlogq $0x20, %%zmm5, %%zmm1, %%zmm7\n" \
+  "vmovdqu64 %%zmm4, 128(%[s])\n" \
+  "vmovdqu64 %%zmm6, %%zmm4\n" \
+  "vpternlogq $0x42, %%zmm0, %%zmm4, %%zmm4\n" \
+  "vmovdqu64 %%zmm2, 192(%[s])\n" \
+  "vmovdqu64 %%zmm6, %%zmm2\n" \
+  "vpternlogq $0x80, %%zmm5, %%zmm3, %%zmm2\n" \
+  "vpternlogq $0xC8, %%zmm0, %%zmm1, %%zmm2\n" \
+  "vmovdqu64 %%zmm2, 256(%[s])\n" \
+  "vmovdqu64 %%zmm1, %%zmm2\n" \
+  "vpternlogq $0x96, %%zmm5, %%zmm6, %%zmm2\n" \
+  "vmovdqu64 %%zmm3, 320(%[s])\n" \
+  "vmovdqu64 %%zmm2, %%zmm3\n" \
+  "vpternlogq $0x12, %%zmm7, %%zmm0, %%zmm3\n" \
+  "vmovdqu64 %%zmm7, 384(%[s])\n" \
+  "vmovdqu64 %%zmm1, %%zmm7\n" \
+  "vpternlogq $0x96, %%zmm5, %%zmm3, %%zmm7\n" \
+  "vmovdqu64 %%zmm3, 448(%[s])\n" \
+  "vmovdqu64 %%zmm7, %%zmm3\n" \
+  "vpternlogq $0xC8, %%zmm4, %%zmm1, %%zmm3\n" \
+  "vmovdqu64 %%zmm1, 512(%[s])\n" \
+  "vmovdqu64 %%zmm3, %%zmm1\n" \
+  "vpternlogq $0x56, 192(%[s]), %%zmm6, %%zmm1\n" \
+  "vmovdqu64 %%zmm6, 192(%[s])\n" \
+  "vmovdqu64 %%zmm3, %%zmm6\n" \
+  "vpternlogq $0xC6, %%zmm2, %%zmm1, %%zmm6\n" \
+  "vpternlogq $0x20, %%zmm2, %%zmm3, %%zmm5\n" \
+  "vpternlogq $0x96, %%zmm7, %%zmm0, %%zmm5\n" \
+  "vpternlogq $0x96, 384(%[s]), %%zmm2, %%zmm0\n" \
+  "vpternlogq $0x1E, 128(%[s]), %%zmm5, %%zmm1\n" \
+  "vpternlogq $0x96, 384(%[s]), %%zmm3, %%zmm2\n" \
+  "vpternlogq $0x78, 128(%[s]), %%zmm2, %%zmm7\n" \
+  "vpternlogq $0x78, 320(%[s]), %%zmm1, %%zmm7\n" \
+  "vmovdqu64 %%zmm7, %%zmm1\n" \
+  "vpternlogq $0x42, %c[o3](%[l]), %%zmm1, %%zmm1\n" \
+  "vmovdqu64 %%zmm1, %c[o3](%[l])\n" \
+  "vmovdqu64 %%zmm5, %%zmm1\n" \
+  "vpternlogq $0x36, %%zmm3, %%zmm7, %%zmm1\n" \
+  "vpternlogq $0x78, 320(%[s]), %%zmm1, %%zmm0\n" \
+  "vmovdqu64 %%zmm3, 384(%[s])\n" \
+  "vmovdqu64 %%zmm2, %%zmm3\n" \
+  "vpternlogq $0x42, %%zmm5, %%zmm3, %%zmm3\n" \
+  "vmovdqu64 %%zmm5, 576(%[s])\n" \
+  "vmovdqu64 %%zmm3, %%zmm5\n" \
+  "vpternlogq $0x02, 320(%[s]), %%zmm5, %%zmm5\n" \
+  "vpternlogq $0x78, %%zmm6, %%zmm4, %%zmm5\n" \
+  "vpternlogq $0x80, 192(%[s]), %%zmm5, %%zmm7\n" \
+  "vpternlogq $0x52, 320(%[s]), %%zmm1, %%zmm3\n" \
+  "vpternlogq $0x42, 256(%[s]), %%zmm3, %%zmm3\n" \
+  "vpternlogq $0x90, 512(%[s]), %%zmm3, %%zmm1\n" \
+  "vpternlogq $0x02, 192(%[s]), %%zmm1, %%zmm1\n" \
+  "vpternlogq $0x96, 64(%[s]), %%zmm2, %%zmm1\n" \
+  "vpternlogq $0xD2, 128(%[s]), %%zmm5, %%zmm0\n" \
+  "vpternlogq $0x1E, 384(%[s]), %%zmm0, %%zmm7\n" \
+  "vpternlogq $0x78, 128(%[s]), %%zmm7, %%zmm1\n" \
+  "vpternlogq $0x42, %c[o0](%[l]), %%zmm1, %%zmm1\n" \
+  "vmovdqu64 %%zmm1, %c[o0](%[l])\n" \
+  "vmovdqu64 448(%[s]), %%zmm1\n" \
+  "vmovdqu64 576(%[s]), %%zmm2\n" \
+  "vpternlogq $0x40, 320(%[s]), %%zmm2, %%zmm1\n" \
+  "vmovdqu64 0(%[s]), %%zmm2\n" \
+  "vpternlogq $0x82, 128(%[s]), %%zmm1, %%zmm2\n" \
+  "vpternlogq $0x42, %c[o1](%[l]), %%zmm0, %%zmm0\n" \
+  "vmovdqu64 %%zmm0, %c[o1](%[l])\n" \
+  "vpternlogq $0x96, %c[o2](%[l]), %%zmm2, %%zmm3\n" \
+  "vmovdqu64 %%zmm3, %c[o2](%[l])\n"
+
+// S6: 80 instructions, 23 of them loads and stores.
+#define CORVELL_SBOX6_TERNARY_I386 \
+  "vmovdqu64 %c[x1](%[r]), %%zmm0\n" \
+  "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
   "vmovdqu64 %c[x5](%[r]), %%zmm1\n" \
   "vpternlogq $0x42, %c[kb]+40(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
-  "vmovdqu64 %c[x1](%[r]), %%zmm2\n" \
-  "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
-  "vmovdqu64 %%zmm2, %%zmm3\n" \
-  "vpternlogq $0x02, %%zmm1, %%zmm3, %%zmm3\n" \
+  "vmovdqu64 %%zmm0, %%zmm2\n" \
+  "vpternlogq $0x02, %%zmm1, %%zmm2, %%zmm2\n" \
+  "vmovdqu64 %c[x2](%[r]), %%zmm3\n" \
+  "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm3, %%zmm3\n" \
   "vmovdqu64 %c[x4](%[r]), %%zmm4\n" \
   "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm4, %%zmm4\n" \
   "vmovdqu64 %%zmm4, %%zmm5\n" \
-  "vpternlogq $0x96, %%zmm1, %%zmm2, %%zmm5\n" \
-  "vmovdqu64 %c[x3](%[r]), %%zmm6\n" \
-  "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm6, %%zmm6\n" \
-  "vmovdqu64 %%zmm4, %%zmm7\n" \
-  "vpternlogq $0x8C, %%zmm2, %%zmm1, %%zmm7\n" \
+  "vpternlogq $0x96, %%zmm1, %%zmm0, %%zmm5\n" \
+  "vmovdqu64 %%zmm0, %%zmm6\n" \
+  "vpternlogq $0x32, %%zmm4, %%zmm3, %%zmm6\n" \
+  "vmovdqu64 %%zmm0, %%zmm7\n" \
+  "vpternlogq $0xC4, %%zmm4, %%zmm1, %%zmm7\n" \
   "vmovdqu64 %%zmm5, 0(%[s])\n" \
-  "vmovdqu64 %%zmm7, %%zmm5\n" \
-  "vpternlogq $0xDE, %%zmm4, %%zmm0, %%zmm5\n" \
-  "vpternlogq $0x96, %%zmm1, %%zmm2, %%zmm5\n" \
-  "vmovdqu64 %%zmm1, 64(%[s])\n" \
-  "vmovdqu64 %%zmm5, %%zmm1\n" \
-  "vpternlogq $0x02, %%zmm7, %%zmm1, %%zmm1\n" \
-  "vmovdqu64 %%zmm7, 128(%[s])\n" \
-  "vmovdqu64 %%zmm0, %%zmm7\n" \
-  "vpternlogq $0x36, %%zmm1, %%zmm4, %%zmm7\n" \
-  "vmovdqu64 %%zmm1, 192(%[s])\n" \
-  "vmovdqu64 %%zmm3, %%zmm1\n" \
-  "vpternlogq $0xC6, %%zmm0, %%zmm7, %%zmm1\n" \
-  "vmovdqu64 %%zmm7, 256(%[s])\n" \
-  "vmovdqu64 %c[x2](%[r]), %%zmm7\n" \
-  "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm7, %%zmm7\n" \
-  "vmovdqu64 %%zmm6, 320(%[s])\n" \
-  "vmovdqu64 %%zmm4, %%zmm6\n" \
-  "vpternlogq $0x32, %%zmm2, %%zmm7, %%zmm6\n" \
-  "vpternlogq $0x42, %%zmm1, %%zmm6, %%zmm6\n" \
-  "vmovdqu64 %%zmm6, 384(%[s])\n" \
-  "vmovdqu64 %%zmm5, %%zmm6\n" \
-  "vpternlogq $0x42, %%zmm4, %%zmm6, %%zmm6\n" \
-  "vpternlogq $0xD2, %%zmm0, %%zmm3, %%zmm6\n" \
-  "vmovdqu64 %%zmm3, 448(%[s])\n" \
-  "vmovdqu64 %%zmm5, %%zmm3\n" \
-  "vpternlogq $0xB4, 320(%[s]), %%zmm6, %%zmm3\n" \
-  "vpternlogq $0x6C, %%zmm3, %%zmm4, %%zmm1\n" \
-  "vmovdqu64 %%zmm1, 512(%[s])\n" \
-  "vmovdqu64 320(%[s]), %%zmm1\n" \
-  "vmovdqu64 %%zmm0, 576(%[s])\n" \
-  "vmovdqu64 %%zmm5, %%zmm0\n" \
-  "vpternlogq $0xFE, 64(%[s]), %%zmm1, %%zmm0\n" \
-  "vmovdqu64 %%zmm7, %%zmm1\n" \
-  "vpternlogq $0x90, 256(%[s]), %%zmm0, %%zmm1\n" \
-  "vpternlogq $0x96, %c[o3](%[l]), %%zmm3, %%zmm1\n" \
-  "vmovdqu64 %%zmm1, %c[o3](%[l])\n" \
-  "vpternlogq $0xC6, %%zmm7, %%zmm6, %%zmm5\n" \
-  "vpternlogq $0x84, 256(%[s]), %%zmm2, %%zmm0\n" \
-  "vmovdqu64 %%zmm4, %%zmm1\n" \
-  "vpternlogq $0x56, 192(%[s]), %%zmm0, %%zmm1\n" \
-  "vpternlogq $0xC2, %%zmm7, %%zmm1, %%zmm1\n" \
-  "vpternlogq $0x56, 320(%[s]), %%zmm2, %%zmm4\n" \
-  "vpternlogq $0x1E, 576(%[s]), %%zmm0, %%zmm4\n" \
-  "vpternlogq $0x78, 128(%[s]), %%zmm4, %%zmm1\n" \
-  "vpternlogq $0x40, 320(%[s]), %%zmm1, %%zmm1\n" \
-  "vpternlogq $0x4C, %%zmm4, %%zmm7, %%zmm3\n" \
-  "vmovdqu64 576(%[s]), %%zmm0\n" \
-  "vpternlogq $0x96, 0(%[s]), %%zmm0, %%zmm3\n" \
-  "vmovdqu64 %%zmm3, 0(%[s])\n" \
-  "vmovdqu64 64(%[s]), %%zmm3\n" \
-  "vpternlogq $0x78, 384(%[s]), %%zmm3, %%zmm5\n" \
-  "vpternlogq $0x96, %c[o0](%[l]), %%zmm5, %%zmm1\n" \
-  "vmovdqu64 %%zmm1, %c[o0](%[l])\n" \
-  "vpternlogq $0xB4, 512(%[s]), %%zmm3, %%zmm4\n" \
-  "vpternlogq $0xD2, 256(%[s]), %%zmm5, %%zmm6\n" \
-  "vpternlogq $0xD2, %%zmm6, %%zmm7, %%zmm4\n" \
-  "vpternlogq $0x10, 448(%[s]), %%zmm4, %%zmm0\n" \
-  "vpternlogq $0xF6, 128(%[s]), %%zmm0, %%zmm2\n" \
-  "vpternlogq $0x42, %c[o2](%[l]), %%zmm4, %%zmm4\n" \
-  "vmovdqu64 %%zmm4, %c[o2](%[l])\n" \
-  "vmovdqu64 192(%[s]), %%zmm0\n" \
-  "vpternlogq $0x82, 320(%[s]), %%zmm2, %%zmm0\n" \
-  "vmovdqu64 0(%[s]), %%zmm1\n" \
-  "vpternlogq $0x96, %c[o1](%[l]), %%zmm0, %%zmm1\n" \
-  "vmovdqu64 %%zmm1, %c[o1](%[l])\n"
-
-// S7: 82 instructions, 25 of them loads and stores.
-#define CORVELL_SBOX7_TERNARY_I386 \
-  "vmovdqu64 %c[x3](%[r]), %%zmm0\n" \
-  "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
-  "vmovdqu64 %c[x1](%[r]), %%zmm1\n" \
-  "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
-  "vmovdqu64 %c[x2](%[r]), %%zmm2\n" \
-  "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
-  "vmovdqu64 %c[x5](%[r]), %%zmm3\n" \
-  "vpternlogq $0x42, %c[kb]+40(%[k])%{1to8%}, %%zmm3, %%zmm3\n" \
-  "vmovdqu64 %%zmm2, %%zmm4\n" \
-  "vpternlogq $0x40, %%zmm3, %%zmm4, %%zmm4\n" \
-  "vmovdqu64 %%zmm1, %%zmm5\n" \
-  "vpternlogq $0xC2, %%zmm4, %%zmm5, %%zmm5\n" \
-  "vmovdqu64 %%zmm2, %%zmm6\n" \
-  "vpternlogq $0x40, %%zmm5, %%zmm6, %%zmm6\n" \
-  "vmovdqu64 %c[x0](%[r]), %%zmm7\n" \
-  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm7, %%zmm7\n" \
-  "vmovdqu64 %%zmm4, 0(%[s])\n" \
-  "vmovdqu64 %%zmm3, %%zmm4\n" \
-  "vpternlogq $0x9C, %%zmm2, %%zmm1, %%zmm4\n" \
-  "vmovdqu64 %%zmm1, 64(%[s])\n" \
-  "vmovdqu64 %%zmm4, %%zmm1\n" \
-  "vpternlogq $0xDE, %%zmm6, %%zmm7, %%zmm1\n" \
-  "vmovdqu64 %%zmm7, 128(%[s])\n" \
-  "vmovdqu64 %%zmm0, %%zmm7\n" \
-  "vpternlogq $0xC6, %%zmm5, %%zmm4, %%zmm7\n" \
+  "vmovdqu64 %c[x3](%[r]), %%zmm5\n" \
+  "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm5, %%zmm5\n" \
+  "vmovdqu64 %%zmm3, 64(%[s])\n" \
+  "vmovdqu64 %%zmm4, %%zmm3\n" \
+  "vpternlogq $0x36, %%zmm0, %%zmm5, %%zmm3\n" \
+  "vmovdqu64 %%zmm3, 128(%[s])\n" \
+  "vmovdqu64 %c[x0](%[r]), %%zmm3\n" \
+  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm3, %%zmm3\n" \
   "vmovdqu64 %%zmm5, 192(%[s])\n" \
-  "vmovdqu64 %c[x4](%[r]), %%zmm5\n" \
-  "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm5, %%zmm5\n" \
-  "vmovdqu64 %%zmm1, 256(%[s])\n" \
-  "vmovdqu64 %%zmm5, %%zmm1\n" \
-  "vpternlogq $0xF8, 0(%[s]), %%zmm0, %%zmm1\n" \
+  "vmovdqu64 %%zmm7, %%zmm5\n" \
+  "vpternlogq $0xDE, %%zmm4, %%zmm3, %%zmm5\n" \
+  "vpternlogq $0x96, %%zmm1, %%zmm0, %%zmm5\n" \
+  "vmovdqu64 %%zmm0, 256(%[s])\n" \
+  "vmovdqu64 %%zmm5, %%zmm0\n" \
+  "vpternlogq $0x02, %%zmm7, %%zmm0, %%zmm0\n" \
   "vmovdqu64 %%zmm7, 320(%[s])\n" \
+  "vmovdqu64 %%zmm3, %%zmm7\n" \
+  "vpternlogq $0x36, %%zmm0, %%zmm4, %%zmm7\n" \
+  "vmovdqu64 %%zmm0, 384(%[s])\n" \
+  "vmovdqu64 %%zmm2, %%zmm0\n" \
+  "vpternlogq $0xC6, %%zmm3, %%zmm7, %%zmm0\n" \
+  "vpternlogq $0x42, %%zmm0, %%zmm6, %%zmm6\n" \
+  "vmovdqu64 %%zmm0, 448(%[s])\n" \
+  "vmovdqu64 %%zmm5, %%zmm0\n" \
+  "vpternlogq $0x42, %%zmm4, %%zmm0, %%zmm0\n" \
+  "vpternlogq $0xD2, %%zmm3, %%zmm2, %%zmm0\n" \
+  "vmovdqu64 %%zmm2, 512(%[s])\n" \
+  "vmovdqu64 %%zmm0, %%zmm2\n" \
+  "vpternlogq $0xD2, 64(%[s]), %%zmm5, %%zmm2\n" \
+  "vpternlogq $0x78, %%zmm6, %%zmm1, %%zmm2\n" \
+  "vmovdqu64 %%zmm0, %%zmm6\n" \
+  "vpternlogq $0xD2, %%zmm7, %%zmm2, %%zmm6\n" \
+  "vpternlogq $0x9C, 192(%[s]), %%zmm5, %%zmm0\n" \
+  "vpternlogq $0xFE, 192(%[s]), %%zmm1, %%zmm5\n" \
+  "vmovdqu64 %%zmm2, 576(%[s])\n" \
+  "vmovdqu64 %%zmm7, %%zmm2\n" \
+  "vpternlogq $0x82, 64(%[s]), %%zmm5, %%zmm2\n" \
+  "vpternlogq $0x82, 256(%[s]), %%zmm5, %%zmm7\n" \
+  "vmovdqu64 %%zmm4, %%zmm5\n" \
+  "vpternlogq $0x78, 448(%[s]), %%zmm0, %%zmm5\n" \
+  "vpternlogq $0x56, 384(%[s]), %%zmm7, %%zmm4\n" \
+  "vpternlogq $0xC2, 64(%[s]), %%zmm4, %%zmm4\n" \
+  "vpternlogq $0x96, %c[o3](%[l]), %%zmm0, %%zmm2\n" \
+  "vmovdqu64 %%zmm2, %c[o3](%[l])\n" \
+  "vpternlogq $0x56, 128(%[s]), %%zmm3, %%zmm7\n" \
+  "vpternlogq $0x2A, 64(%[s]), %%zmm7, %%zmm0\n" \
+  "vpternlogq $0x96, 0(%[s]), %%zmm3, %%zmm0\n" \
+  "vpternlogq $0xC6, %%zmm1, %%zmm7, %%zmm5\n" \
+  "vpternlogq $0xB4, 64(%[s]), %%zmm6, %%zmm5\n" \
+  "vpternlogq $0x78, 320(%[s]), %%zmm7, %%zmm4\n" \
+  "vpternlogq $0x40, 192(%[s]), %%zmm4, %%zmm4\n" \
+  "vpternlogq $0x10, 512(%[s]), %%zmm5, %%zmm3\n" \
+  "vmovdqu64 320(%[s]), %%zmm1\n" \
+  "vpternlogq $0xBE, 256(%[s]), %%zmm3, %%zmm1\n" \
+  "vpternlogq $0x42, %c[o2](%[l]), %%zmm5, %%zmm5\n" \
+  "vmovdqu64 %%zmm5, %c[o2](%[l])\n" \
+  "vmovdqu64 576(%[s]), %%zmm2\n" \
+  "vpternlogq $0x96, %c[o0](%[l]), %%zmm4, %%zmm2\n" \
+  "vmovdqu64 %%zmm2, %c[o0](%[l])\n" \
+  "vmovdqu64 384(%[s]), %%zmm2\n" \
+  "vpternlogq $0x82, 192(%[s]), %%zmm1, %%zmm2\n" \
+  "vpternlogq $0x96, %c[o1](%[l]), %%zmm2, %%zmm0\n" \
+  "vmovdqu64 %%zmm0, %c[o1](%[l])\n"
+
+// S7: 77 instructions, 22 of them loads and stores.
+#define CORVELL_SBOX7_TERNARY_I386 \
+  "vmovdqu64 %c[x0](%[r]), %%zmm0\n" \
+  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
+  "vmovdqu64 %c[x2](%[r]), %%zmm1\n" \
+  "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
+  "vmovdqu64 %c[x5](%[r]), %%zmm2\n" \
+  "vpternlogq $0x42, %c[kb]+40(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
+  "vmovdqu64 %%zmm2, %%zmm3\n" \
+  "vpternlogq $0x02, %%zmm1, %%zmm3, %%zmm3\n" \
+  "vmovdqu64 %c[x3](%[r]), %%zmm4\n" \
+  "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm4, %%zmm4\n" \
+  "vmovdqu64 %c[x1](%[r]), %%zmm5\n" \
+  "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm5, %%zmm5\n" \
+  "vmovdqu64 %%zmm5, %%zmm6\n" \
+  "vpternlogq $0xD2, %%zmm2, %%zmm1, %%zmm6\n" \
   "vmovdqu64 %%zmm5, %%zmm7\n" \
-  "vpternlogq $0x6C, %%zmm0, %%zmm1, %%zmm7\n" \
-  "vmovdqu64 %%zmm7, 384(%[s])\n" \
-  "vmovdqu64 %%zmm5, %%zmm7\n" \
-  "vpternlogq $0x80, %%zmm3, %%zmm7, %%zmm7\n" \
-  "vpternlogq $0x96, %%zmm4, %%zmm2, %%zmm6\n" \
-  "vpternlogq $0x42, 320(%[s]), %%zmm1, %%zmm1\n" \
-  "vmovdqu64 %%zmm6, 448(%[s])\n" \
-  "vmovdqu64 %%zmm7, %%zmm6\n" \
-  "vpternlogq $0xA6, 256(%[s]), %%zmm1, %%zmm6\n" \
+  "vpternlogq $0xC2, %%zmm3, %%zmm7, %%zmm7\n" \
+  "vmovdqu64 %%zmm3, 0(%[s])\n" \
+  "vmovdqu64 %%zmm7, %%zmm3\n" \
+  "vpternlogq $0x9C, %%zmm4, %%zmm6, %%zmm3\n" \
+  "vmovdqu64 %%zmm3, 64(%[s])\n" \
+  "vmovdqu64 %%zmm1, %%zmm3\n" \
+  "vpternlogq $0x40, %%zmm7, %%zmm3, %%zmm3\n" \
+  "vmovdqu64 %%zmm7, 128(%[s])\n" \
+  "vmovdqu64 %%zmm6, %%zmm7\n" \
+  "vpternlogq $0x96, %%zmm3, %%zmm1, %%zmm7\n" \
+  "vpternlogq $0xDE, %%zmm6, %%zmm0, %%zmm3\n" \
+  "vmovdqu64 %%zmm7, 192(%[s])\n" \
+  "vmovdqu64 %c[x4](%[r]), %%zmm7\n" \
+  "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm7, %%zmm7\n" \
   "vmovdqu64 %%zmm6, 256(%[s])\n" \
   "vmovdqu64 %%zmm5, %%zmm6\n" \
-  "vpternlogq $0x9C, 64(%[s]), %%zmm3, %%zmm6\n" \
-  "vpternlogq $0x02, %%zmm2, %%zmm6, %%zmm6\n" \
-  "vmovdqu64 %%zmm0, %%zmm2\n" \
-  "vpternlogq $0x2A, 64(%[s]), %%zmm5, %%zmm2\n" \
-  "vpternlogq $0x36, %%zmm0, %%zmm1, %%zmm7\n" \
-  "vmovdqu64 %%zmm0, 512(%[s])\n" \
+  "vpternlogq $0x70, %%zmm7, %%zmm4, %%zmm6\n" \
+  "vmovdqu64 %%zmm0, 320(%[s])\n" \
   "vmovdqu64 %%zmm7, %%zmm0\n" \
-  "vpternlogq $0x96, 320(%[s]), %%zmm2, %%zmm0\n" \
-  "vpternlogq $0x96, %%zmm2, %%zmm7, %%zmm6\n" \
-  "vpternlogq $0x6C, 128(%[s]), %%zmm1, %%zmm6\n" \
-  "vpternlogq $0x8C, 64(%[s]), %%zmm6, %%zmm5\n" \
-  "vmovdqu64 %%zmm4, %%zmm2\n" \
-  "vpternlogq $0x48, %%zmm5, %%zmm3, %%zmm2\n" \
-  "vmovdqu64 %%zmm6, 576(%[s])\n" \
-  "vmovdqu64 384(%[s]), %%zmm6\n" \
-  "vpternlogq $0x96, 192(%[s]), %%zmm6, %%zmm2\n" \
-  "vpternlogq $0xC2, %%zmm0, %%zmm4, %%zmm5\n" \
-  "vpternlogq $0xEA, 128(%[s]), %%zmm3, %%zmm5\n" \
-  "vmovdqu64 %%zmm2, %%zmm6\n" \
-  "vpternlogq $0x96, %c[o3](%[l]), %%zmm5, %%zmm6\n" \
-  "vmovdqu64 %%zmm6, %c[o3](%[l])\n" \
-  "vpternlogq $0x36, %%zmm0, %%zmm3, %%zmm4\n" \
-  "vpternlogq $0xD2, 64(%[s]), %%zmm4, %%zmm1\n" \
-  "vmovdqu64 128(%[s]), %%zmm4\n" \
-  "vpternlogq $0xC8, 320(%[s]), %%zmm4, %%zmm7\n" \
-  "vpternlogq $0x96, 0(%[s]), %%zmm0, %%zmm7\n" \
-  "vmovdqu64 576(%[s]), %%zmm0\n" \
-  "vpternlogq $0x42, %c[o0](%[l]), %%zmm0, %%zmm0\n" \
-  "vmovdqu64 %%zmm0, %c[o0](%[l])\n" \
-  "vpternlogq $0x96, %%zmm5, %%zmm2, %%zmm3\n" \
-  "vmovdqu64 512(%[s]), %%zmm0\n" \
-  "vpternlogq $0x84, 64(%[s]), %%zmm0, %%zmm3\n" \
-  "vpternlogq $0xF6, 448(%[s]), %%zmm3, %%zmm4\n" \
-  "vpternlogq $0x96, %c[o1](%[l]), %%zmm4, %%zmm1\n" \
-  "vmovdqu64 %%zmm1, %c[o1](%[l])\n" \
-  "vpternlogq $0x78, 256(%[s]), %%zmm0, %%zmm7\n" \
-  "vpternlogq $0x42, %c[o2](%[l]), %%zmm7, %%zmm7\n" \
-  "vmovdqu64 %%zmm7, %c[o2](%[l])\n"
+  "vpternlogq $0x9C, %%zmm5, %%zmm2, %%zmm0\n" \
+  "vpternlogq $0x02, %%zmm1, %%zmm0, %%zmm0\n" \
+  "vmovdqu64 %%zmm7, %%zmm1\n" \
+  "vpternlogq $0xF8, 0(%[s]), %%zmm4, %%zmm1\n" \
+  "vmovdqu64 %%zmm5, 384(%[s])\n" \
+  "vmovdqu64 %%zmm7, %%zmm5\n" \
+  "vpternlogq $0x6C, %%zmm4, %%zmm1, %%zmm5\n" \
+  "vmovdqu64 %%zmm5, 448(%[s])\n" \
+  "vmovdqu64 %%zmm7, %%zmm5\n" \
+  "vpternlogq $0x80, %%zmm2, %%zmm5, %%zmm5\n" \
+  "vpternlogq $0x42, 64(%[s]), %%zmm1, %%zmm1\n" \
+  "vpternlogq $0xD2, %%zmm1, %%zmm5, %%zmm3\n" \
+  "vpternlogq $0x36, %%zmm4, %%zmm1, %%zmm5\n" \
+  "vpternlogq $0x96, %%zmm6, %%zmm5, %%zmm0\n" \
+  "vpternlogq $0x6C, 320(%[s]), %%zmm1, %%zmm0\n" \
+  "vmovdqu64 %%zmm1, 512(%[s])\n" \
+  "vmovdqu64 %%zmm0, %%zmm1\n" \
+  "vpternlogq $0x42, %c[o0](%[l]), %%zmm1, %%zmm1\n" \
+  "vmovdqu64 %%zmm1, %c[o0](%[l])\n" \
+  "vpternlogq $0x96, 64(%[s]), %%zmm5, %%zmm6\n" \
+  "vpternlogq $0xB0, 384(%[s]), %%zmm7, %%zmm0\n" \
+  "vmovdqu64 320(%[s]), %%zmm1\n" \
+  "vpternlogq $0xC8, 64(%[s]), %%zmm1, %%zmm5\n" \
+  "vpternlogq $0x96, 0(%[s]), %%zmm6, %%zmm5\n" \
+  "vpternlogq $0x78, %%zmm3, %%zmm4, %%zmm5\n" \
+  "vpternlogq $0x42, %c[o2](%[l]), %%zmm5, %%zmm5\n" \
+  "vmovdqu64 %%zmm5, %c[o2](%[l])\n" \
+  "vmovdqu64 %%zmm6, %%zmm3\n" \
+  "vpternlogq $0x98, 256(%[s]), %%zmm0, %%zmm3\n" \
+  "vpternlogq $0xEC, %%zmm2, %%zmm1, %%zmm3\n" \
+  "vpternlogq $0x36, 256(%[s]), %%zmm2, %%zmm6\n" \
+  "vmovdqu64 384(%[s]), %%zmm5\n" \
+  "vpternlogq $0xA6, 512(%[s]), %%zmm5, %%zmm6\n" \
+  "vpternlogq $0x48, 256(%[s]), %%zmm2, %%zmm0\n" \
+  "vmovdqu64 448(%[s]), %%zmm7\n" \
+  "vpternlogq $0x96, 128(%[s]), %%zmm7, %%zmm0\n" \
+  "vpternlogq $0x96, %%zmm3, %%zmm0, %%zmm2\n" \
+  "vpternlogq $0x90, %%zmm2, %%zmm5, %%zmm4\n" \
+  "vpternlogq $0xF6, 192(%[s]), %%zmm4, %%zmm1\n" \
+  "vpternlogq $0x96, %c[o1](%[l]), %%zmm1, %%zmm6\n" \
+  "vmovdqu64 %%zmm6, %c[o1](%[l])\n" \
+  "vpternlogq $0x96, %c[o3](%[l]), %%zmm3, %%zmm0\n" \
+  "vmovdqu64 %%zmm0, %c[o3](%[l])\n"
 
 // S8: 72 instructions, 20 of them loads and stores.
 #define CORVELL_SBOX8_TERNARY_I386 \

@@ -24,280 +24,278 @@ inline constexpr unsigned kSBoxTernarySpillSlotsX64 = 1;
 
 }  // namespace corvell::des::bitslice
 
-// S1: 73 instructions, 10 of them loads and stores.
+// S1: 72 instructions, 10 of them loads and stores.
 #define CORVELL_SBOX1_TERNARY_X64 \
   "vmovdqu64 %c[x4](%[r]), %%zmm0\n" \
   "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
   "vmovdqu64 %c[x2](%[r]), %%zmm1\n" \
   "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
-  "vmovdqu64 %%zmm1, %%zmm2\n" \
-  "vpternlogq $0x80, %%zmm0, %%zmm2, %%zmm2\n" \
+  "vmovdqu64 %c[x0](%[r]), %%zmm2\n" \
+  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
   "vmovdqu64 %c[x1](%[r]), %%zmm3\n" \
   "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm3, %%zmm3\n" \
-  "vmovdqu64 %c[x0](%[r]), %%zmm4\n" \
-  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm4, %%zmm4\n" \
-  "vmovdqu64 %%zmm3, %%zmm5\n" \
-  "vpternlogq $0x02, %%zmm1, %%zmm5, %%zmm5\n" \
-  "vpternlogq $0x96, %%zmm3, %%zmm4, %%zmm2\n" \
+  "vmovdqu64 %%zmm1, %%zmm4\n" \
+  "vpternlogq $0x80, %%zmm0, %%zmm4, %%zmm4\n" \
+  "vpternlogq $0x96, %%zmm3, %%zmm2, %%zmm4\n" \
+  "vmovdqu64 %%zmm1, %%zmm5\n" \
+  "vpternlogq $0x40, %%zmm3, %%zmm5, %%zmm5\n" \
   "vmovdqu64 %c[x3](%[r]), %%zmm6\n" \
   "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm6, %%zmm6\n" \
   "vmovdqu64 %%zmm0, %%zmm7\n" \
-  "vpternlogq $0x6C, %%zmm2, %%zmm5, %%zmm7\n" \
-  "vmovdqu64 %%zmm4, %%zmm8\n" \
+  "vpternlogq $0x6C, %%zmm4, %%zmm5, %%zmm7\n" \
+  "vmovdqu64 %%zmm2, %%zmm8\n" \
   "vpternlogq $0xC6, %%zmm1, %%zmm6, %%zmm8\n" \
-  "vmovdqu64 %%zmm4, %%zmm9\n" \
+  "vmovdqu64 %%zmm2, %%zmm9\n" \
   "vpternlogq $0x40, %%zmm7, %%zmm9, %%zmm9\n" \
-  "vmovdqu64 %%zmm3, %%zmm10\n" \
-  "vpternlogq $0x6C, %%zmm0, %%zmm9, %%zmm10\n" \
   "vpternlogq $0xC2, %%zmm3, %%zmm8, %%zmm8\n" \
-  "vmovdqu64 %%zmm6, %%zmm11\n" \
-  "vpternlogq $0xD0, %%zmm4, %%zmm3, %%zmm11\n" \
+  "vmovdqu64 %%zmm3, %%zmm10\n" \
+  "vpternlogq $0xC4, %%zmm2, %%zmm6, %%zmm10\n" \
+  "vmovdqu64 %%zmm0, %%zmm11\n" \
+  "vpternlogq $0x6C, %%zmm3, %%zmm9, %%zmm11\n" \
   "vmovdqu64 %%zmm8, %%zmm12\n" \
-  "vpternlogq $0xD2, %%zmm0, %%zmm11, %%zmm12\n" \
+  "vpternlogq $0xD2, %%zmm0, %%zmm10, %%zmm12\n" \
   "vmovdqu64 %%zmm1, %%zmm13\n" \
-  "vpternlogq $0x1E, %%zmm10, %%zmm6, %%zmm13\n" \
+  "vpternlogq $0x1E, %%zmm11, %%zmm6, %%zmm13\n" \
+  "vpternlogq $0x96, %%zmm8, %%zmm1, %%zmm10\n" \
+  "vpternlogq $0x42, %%zmm13, %%zmm8, %%zmm8\n" \
   "vmovdqu64 %%zmm12, %%zmm14\n" \
   "vpternlogq $0x42, %%zmm3, %%zmm14, %%zmm14\n" \
-  "vmovdqu64 %%zmm8, %%zmm15\n" \
-  "vpternlogq $0x42, %%zmm13, %%zmm15, %%zmm15\n" \
-  "vpternlogq $0x96, %%zmm8, %%zmm1, %%zmm11\n" \
+  "vpternlogq $0x36, %%zmm2, %%zmm0, %%zmm14\n" \
+  "vmovdqu64 %%zmm0, %%zmm15\n" \
+  "vpternlogq $0x9C, %%zmm10, %%zmm8, %%zmm15\n" \
   "vpternlogq $0x80, %%zmm0, %%zmm9, %%zmm9\n" \
-  "vpternlogq $0x36, %%zmm4, %%zmm0, %%zmm14\n" \
-  "vmovdqu64 %%zmm11, %%zmm8\n" \
-  "vpternlogq $0xC6, %%zmm0, %%zmm15, %%zmm8\n" \
   "vmovdqu64 %%zmm5, %%zmm16\n" \
-  "vpternlogq $0x96, %%zmm11, %%zmm0, %%zmm16\n" \
-  "vpternlogq $0x1E, %%zmm10, %%zmm6, %%zmm2\n" \
-  "vmovdqu64 %c[x5](%[r]), %%zmm10\n" \
-  "vpternlogq $0x60, %c[kb]+40(%[k])%{1to8%}, %%zmm10, %%zmm8\n" \
-  "vpternlogq $0xC2, %%zmm2, %%zmm5, %%zmm5\n" \
+  "vpternlogq $0x96, %%zmm10, %%zmm0, %%zmm16\n" \
+  "vpternlogq $0x1E, %%zmm11, %%zmm6, %%zmm4\n" \
   "vpternlogq $0x78, %%zmm16, %%zmm6, %%zmm9\n" \
   "vpternlogq $0x40, %%zmm1, %%zmm14, %%zmm14\n" \
-  "vmovdqu64 %%zmm9, %%zmm17\n" \
-  "vpternlogq $0x42, %%zmm15, %%zmm17, %%zmm17\n" \
-  "vpternlogq $0x60, %%zmm8, %%zmm2, %%zmm16\n" \
-  "vpternlogq $0x06, %c[kb]+40(%[k])%{1to8%}, %%zmm10, %%zmm9\n" \
-  "vmovdqu64 %%zmm12, %%zmm18\n" \
-  "vpternlogq $0x96, %%zmm14, %%zmm5, %%zmm18\n" \
-  "vpternlogq $0x90, %%zmm2, %%zmm4, %%zmm13\n" \
-  "vpternlogq $0x78, %%zmm18, %%zmm0, %%zmm13\n" \
-  "vpternlogq $0x96, %%zmm14, %%zmm12, %%zmm9\n" \
-  "vpternlogq $0x1E, %%zmm16, %%zmm6, %%zmm17\n" \
+  "vpternlogq $0xC2, %%zmm4, %%zmm5, %%zmm5\n" \
+  "vmovdqu64 %c[x5](%[r]), %%zmm11\n" \
+  "vpternlogq $0x60, %c[kb]+40(%[k])%{1to8%}, %%zmm11, %%zmm15\n" \
+  "vpternlogq $0x60, %%zmm15, %%zmm4, %%zmm16\n" \
+  "vmovdqu64 %%zmm12, %%zmm17\n" \
+  "vpternlogq $0x96, %%zmm14, %%zmm5, %%zmm17\n" \
+  "vmovdqu64 %%zmm9, %%zmm18\n" \
+  "vpternlogq $0x06, %c[kb]+40(%[k])%{1to8%}, %%zmm11, %%zmm18\n" \
+  "vpternlogq $0x42, %%zmm8, %%zmm9, %%zmm9\n" \
+  "vpternlogq $0x90, %%zmm4, %%zmm2, %%zmm13\n" \
+  "vpternlogq $0x78, %%zmm17, %%zmm0, %%zmm13\n" \
+  "vpternlogq $0x1E, %%zmm16, %%zmm6, %%zmm9\n" \
+  "vpternlogq $0x96, %%zmm14, %%zmm12, %%zmm18\n" \
+  "vpternlogq $0x1E, %%zmm18, %%zmm0, %%zmm10\n" \
+  "vpternlogq $0x1E, %%zmm9, %%zmm16, %%zmm1\n" \
   "vpternlogq $0x96, %%zmm14, %%zmm13, %%zmm12\n" \
-  "vpternlogq $0x78, %%zmm5, %%zmm15, %%zmm7\n" \
-  "vpternlogq $0x1E, %%zmm9, %%zmm0, %%zmm11\n" \
-  "vpternlogq $0x1E, %%zmm17, %%zmm16, %%zmm1\n" \
+  "vpternlogq $0x78, %%zmm5, %%zmm8, %%zmm7\n" \
   "vpternlogq $0x78, %%zmm12, %%zmm6, %%zmm7\n" \
-  "vpternlogq $0x06, %c[kb]+40(%[k])%{1to8%}, %%zmm10, %%zmm17\n" \
-  "vpternlogq $0xD2, %%zmm3, %%zmm11, %%zmm1\n" \
-  "vpternlogq $0xF6, %c[kb]+40(%[k])%{1to8%}, %%zmm10, %%zmm13\n" \
-  "vpternlogq $0x96, %c[o3](%[l]), %%zmm8, %%zmm2\n" \
-  "vmovdqu64 %%zmm2, %c[o3](%[l])\n" \
-  "vpternlogq $0x42, %c[o0](%[l]), %%zmm9, %%zmm9\n" \
-  "vmovdqu64 %%zmm9, %c[o0](%[l])\n" \
+  "vpternlogq $0xD2, %%zmm3, %%zmm10, %%zmm1\n" \
+  "vpternlogq $0xF6, %c[kb]+40(%[k])%{1to8%}, %%zmm11, %%zmm13\n" \
+  "vpternlogq $0x06, %c[kb]+40(%[k])%{1to8%}, %%zmm11, %%zmm9\n" \
   "vpternlogq $0x96, %c[o2](%[l]), %%zmm13, %%zmm1\n" \
   "vmovdqu64 %%zmm1, %c[o2](%[l])\n" \
-  "vpternlogq $0x96, %c[o1](%[l]), %%zmm17, %%zmm7\n" \
+  "vpternlogq $0x96, %c[o3](%[l]), %%zmm15, %%zmm4\n" \
+  "vmovdqu64 %%zmm4, %c[o3](%[l])\n" \
+  "vpternlogq $0x42, %c[o0](%[l]), %%zmm18, %%zmm18\n" \
+  "vmovdqu64 %%zmm18, %c[o0](%[l])\n" \
+  "vpternlogq $0x96, %c[o1](%[l]), %%zmm9, %%zmm7\n" \
   "vmovdqu64 %%zmm7, %c[o1](%[l])\n"
 
-// S2: 65 instructions, 10 of them loads and stores.
+// S2: 66 instructions, 10 of them loads and stores.
 #define CORVELL_SBOX2_TERNARY_X64 \
-  "vmovdqu64 %c[x5](%[r]), %%zmm0\n" \
-  "vpternlogq $0x42, %c[kb]+40(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
-  "vmovdqu64 %c[x2](%[r]), %%zmm1\n" \
-  "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
-  "vmovdqu64 %c[x4](%[r]), %%zmm2\n" \
-  "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
-  "vmovdqu64 %c[x0](%[r]), %%zmm3\n" \
-  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm3, %%zmm3\n" \
-  "vmovdqu64 %%zmm3, %%zmm4\n" \
-  "vpternlogq $0x80, %%zmm2, %%zmm4, %%zmm4\n" \
+  "vmovdqu64 %c[x1](%[r]), %%zmm0\n" \
+  "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
+  "vmovdqu64 %c[x4](%[r]), %%zmm1\n" \
+  "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
+  "vmovdqu64 %c[x3](%[r]), %%zmm2\n" \
+  "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
+  "vmovdqu64 %c[x5](%[r]), %%zmm3\n" \
+  "vpternlogq $0x42, %c[kb]+40(%[k])%{1to8%}, %%zmm3, %%zmm3\n" \
+  "vmovdqu64 %c[x2](%[r]), %%zmm4\n" \
+  "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm4, %%zmm4\n" \
   "vmovdqu64 %%zmm0, %%zmm5\n" \
-  "vpternlogq $0xC2, %%zmm4, %%zmm5, %%zmm5\n" \
-  "vmovdqu64 %c[x1](%[r]), %%zmm6\n" \
-  "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm6, %%zmm6\n" \
-  "vmovdqu64 %%zmm6, %%zmm7\n" \
-  "vpternlogq $0x32, %%zmm0, %%zmm1, %%zmm7\n" \
-  "vmovdqu64 %%zmm4, %%zmm8\n" \
-  "vpternlogq $0xD2, %%zmm6, %%zmm3, %%zmm8\n" \
-  "vpternlogq $0x9C, %%zmm0, %%zmm4, %%zmm8\n" \
-  "vmovdqu64 %c[x3](%[r]), %%zmm9\n" \
-  "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm9, %%zmm9\n" \
-  "vmovdqu64 %%zmm2, %%zmm10\n" \
-  "vpternlogq $0x96, %%zmm9, %%zmm3, %%zmm10\n" \
-  "vmovdqu64 %%zmm2, %%zmm11\n" \
-  "vpternlogq $0x02, %%zmm10, %%zmm11, %%zmm11\n" \
+  "vpternlogq $0x32, %%zmm3, %%zmm4, %%zmm5\n" \
+  "vmovdqu64 %c[x0](%[r]), %%zmm6\n" \
+  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm6, %%zmm6\n" \
+  "vmovdqu64 %%zmm1, %%zmm7\n" \
+  "vpternlogq $0x96, %%zmm2, %%zmm6, %%zmm7\n" \
+  "vmovdqu64 %%zmm1, %%zmm8\n" \
+  "vpternlogq $0x02, %%zmm7, %%zmm8, %%zmm8\n" \
+  "vmovdqu64 %%zmm1, %%zmm9\n" \
+  "vpternlogq $0x80, %%zmm6, %%zmm9, %%zmm9\n" \
+  "vmovdqu64 %%zmm9, %%zmm10\n" \
+  "vpternlogq $0x96, %%zmm1, %%zmm2, %%zmm10\n" \
+  "vpternlogq $0x36, %%zmm0, %%zmm10, %%zmm8\n" \
+  "vmovdqu64 %%zmm3, %%zmm11\n" \
+  "vpternlogq $0xC2, %%zmm9, %%zmm11, %%zmm11\n" \
+  "vmovdqu64 %%zmm3, %%zmm12\n" \
+  "vpternlogq $0x1E, %%zmm11, %%zmm2, %%zmm12\n" \
+  "vpternlogq $0x78, %%zmm12, %%zmm0, %%zmm7\n" \
+  "vmovdqu64 %%zmm11, %%zmm13\n" \
+  "vpternlogq $0x84, %%zmm3, %%zmm7, %%zmm13\n" \
+  "vpternlogq $0x4C, %%zmm0, %%zmm9, %%zmm12\n" \
+  "vpternlogq $0xD2, %%zmm11, %%zmm10, %%zmm12\n" \
+  "vmovdqu64 %%zmm9, %%zmm10\n" \
+  "vpternlogq $0xD2, %%zmm0, %%zmm6, %%zmm10\n" \
+  "vpternlogq $0x9C, %%zmm3, %%zmm9, %%zmm10\n" \
+  "vpternlogq $0xE0, %%zmm2, %%zmm0, %%zmm9\n" \
+  "vmovdqu64 %%zmm9, %%zmm14\n" \
+  "vpternlogq $0x36, %%zmm3, %%zmm0, %%zmm14\n" \
+  "vpternlogq $0x78, %%zmm12, %%zmm2, %%zmm14\n" \
+  "vmovdqu64 %%zmm14, %%zmm12\n" \
+  "vpternlogq $0x9C, %%zmm4, %%zmm7, %%zmm12\n" \
+  "vmovdqu64 %%zmm9, %%zmm15\n" \
+  "vpternlogq $0x96, %%zmm14, %%zmm13, %%zmm15\n" \
+  "vpternlogq $0x42, %c[o1](%[l]), %%zmm12, %%zmm12\n" \
+  "vmovdqu64 %%zmm12, %c[o1](%[l])\n" \
+  "vpternlogq $0x36, %%zmm3, %%zmm8, %%zmm9\n" \
+  "vpternlogq $0x1E, %%zmm10, %%zmm4, %%zmm9\n" \
   "vmovdqu64 %%zmm9, %%zmm12\n" \
-  "vpternlogq $0x96, %%zmm2, %%zmm4, %%zmm12\n" \
-  "vpternlogq $0x36, %%zmm6, %%zmm12, %%zmm11\n" \
-  "vmovdqu64 %%zmm0, %%zmm13\n" \
-  "vpternlogq $0x1E, %%zmm5, %%zmm9, %%zmm13\n" \
-  "vpternlogq $0x78, %%zmm13, %%zmm6, %%zmm10\n" \
-  "vmovdqu64 %%zmm5, %%zmm14\n" \
-  "vpternlogq $0x84, %%zmm0, %%zmm10, %%zmm14\n" \
-  "vpternlogq $0x4C, %%zmm6, %%zmm4, %%zmm13\n" \
-  "vpternlogq $0xD2, %%zmm5, %%zmm12, %%zmm13\n" \
-  "vpternlogq $0xE0, %%zmm9, %%zmm6, %%zmm4\n" \
-  "vmovdqu64 %%zmm4, %%zmm12\n" \
-  "vpternlogq $0x36, %%zmm0, %%zmm6, %%zmm12\n" \
-  "vpternlogq $0x78, %%zmm13, %%zmm9, %%zmm12\n" \
-  "vmovdqu64 %%zmm12, %%zmm13\n" \
-  "vpternlogq $0x96, %%zmm14, %%zmm4, %%zmm13\n" \
-  "vmovdqu64 %%zmm1, %%zmm15\n" \
-  "vpternlogq $0xC6, %%zmm12, %%zmm10, %%zmm15\n" \
-  "vpternlogq $0x42, %c[o1](%[l]), %%zmm15, %%zmm15\n" \
-  "vmovdqu64 %%zmm15, %c[o1](%[l])\n" \
-  "vpternlogq $0x36, %%zmm0, %%zmm11, %%zmm4\n" \
-  "vpternlogq $0x1E, %%zmm8, %%zmm1, %%zmm4\n" \
-  "vpternlogq $0x36, %%zmm9, %%zmm4, %%zmm5\n" \
-  "vpternlogq $0x8C, %%zmm3, %%zmm1, %%zmm5\n" \
-  "vpternlogq $0x1E, %%zmm14, %%zmm8, %%zmm5\n" \
-  "vpternlogq $0x42, %c[o0](%[l]), %%zmm4, %%zmm4\n" \
-  "vmovdqu64 %%zmm4, %c[o0](%[l])\n" \
-  "vpternlogq $0xD2, %%zmm12, %%zmm1, %%zmm11\n" \
-  "vpternlogq $0x6C, %%zmm11, %%zmm1, %%zmm0\n" \
-  "vpternlogq $0xC2, %%zmm0, %%zmm3, %%zmm3\n" \
-  "vpternlogq $0xF6, %%zmm3, %%zmm11, %%zmm2\n" \
-  "vpternlogq $0x96, %%zmm7, %%zmm13, %%zmm2\n" \
-  "vmovdqu64 %%zmm2, %%zmm0\n" \
-  "vpternlogq $0x42, %c[o3](%[l]), %%zmm0, %%zmm0\n" \
-  "vmovdqu64 %%zmm0, %c[o3](%[l])\n" \
-  "vpternlogq $0x80, %%zmm2, %%zmm10, %%zmm10\n" \
-  "vpternlogq $0x60, %%zmm10, %%zmm1, %%zmm9\n" \
-  "vpternlogq $0x60, %%zmm9, %%zmm11, %%zmm6\n" \
-  "vpternlogq $0x96, %c[o2](%[l]), %%zmm6, %%zmm5\n" \
-  "vmovdqu64 %%zmm5, %c[o2](%[l])\n"
+  "vpternlogq $0x42, %c[o0](%[l]), %%zmm12, %%zmm12\n" \
+  "vmovdqu64 %%zmm12, %c[o0](%[l])\n" \
+  "vpternlogq $0x1E, %%zmm11, %%zmm2, %%zmm9\n" \
+  "vpternlogq $0x8C, %%zmm6, %%zmm4, %%zmm9\n" \
+  "vpternlogq $0x1E, %%zmm13, %%zmm10, %%zmm9\n" \
+  "vpternlogq $0xD2, %%zmm14, %%zmm4, %%zmm8\n" \
+  "vpternlogq $0x6C, %%zmm8, %%zmm4, %%zmm3\n" \
+  "vpternlogq $0xC2, %%zmm3, %%zmm6, %%zmm6\n" \
+  "vpternlogq $0xF6, %%zmm6, %%zmm8, %%zmm1\n" \
+  "vpternlogq $0x96, %%zmm5, %%zmm15, %%zmm1\n" \
+  "vmovdqu64 %%zmm1, %%zmm3\n" \
+  "vpternlogq $0x42, %c[o3](%[l]), %%zmm3, %%zmm3\n" \
+  "vmovdqu64 %%zmm3, %c[o3](%[l])\n" \
+  "vpternlogq $0x80, %%zmm1, %%zmm7, %%zmm7\n" \
+  "vpternlogq $0x60, %%zmm7, %%zmm4, %%zmm2\n" \
+  "vpternlogq $0x60, %%zmm2, %%zmm8, %%zmm0\n" \
+  "vpternlogq $0x96, %c[o2](%[l]), %%zmm0, %%zmm9\n" \
+  "vmovdqu64 %%zmm9, %c[o2](%[l])\n"
 
-// S3: 67 instructions, 10 of them loads and stores.
+// S3: 66 instructions, 10 of them loads and stores.
 #define CORVELL_SBOX3_TERNARY_X64 \
   "vmovdqu64 %c[x4](%[r]), %%zmm0\n" \
   "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
   "vmovdqu64 %c[x2](%[r]), %%zmm1\n" \
   "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
-  "vmovdqu64 %c[x0](%[r]), %%zmm2\n" \
-  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
+  "vmovdqu64 %c[x3](%[r]), %%zmm2\n" \
+  "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
   "vmovdqu64 %%zmm0, %%zmm3\n" \
   "vpternlogq $0x80, %%zmm1, %%zmm3, %%zmm3\n" \
-  "vmovdqu64 %c[x3](%[r]), %%zmm4\n" \
-  "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm4, %%zmm4\n" \
-  "vmovdqu64 %%zmm4, %%zmm5\n" \
-  "vpternlogq $0xC2, %%zmm3, %%zmm5, %%zmm5\n" \
-  "vmovdqu64 %c[x5](%[r]), %%zmm6\n" \
-  "vpternlogq $0x42, %c[kb]+40(%[k])%{1to8%}, %%zmm6, %%zmm6\n" \
+  "vmovdqu64 %c[x0](%[r]), %%zmm4\n" \
+  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm4, %%zmm4\n" \
+  "vmovdqu64 %c[x5](%[r]), %%zmm5\n" \
+  "vpternlogq $0x42, %c[kb]+40(%[k])%{1to8%}, %%zmm5, %%zmm5\n" \
+  "vmovdqu64 %%zmm4, %%zmm6\n" \
+  "vpternlogq $0x02, %%zmm0, %%zmm6, %%zmm6\n" \
   "vmovdqu64 %%zmm2, %%zmm7\n" \
-  "vpternlogq $0x02, %%zmm0, %%zmm7, %%zmm7\n" \
-  "vmovdqu64 %%zmm2, %%zmm8\n" \
-  "vpternlogq $0x96, %%zmm0, %%zmm4, %%zmm8\n" \
-  "vmovdqu64 %%zmm2, %%zmm9\n" \
-  "vpternlogq $0xC8, %%zmm5, %%zmm6, %%zmm9\n" \
-  "vpternlogq $0x6C, %%zmm4, %%zmm3, %%zmm7\n" \
-  "vpternlogq $0x32, %%zmm2, %%zmm1, %%zmm5\n" \
+  "vpternlogq $0xC2, %%zmm3, %%zmm7, %%zmm7\n" \
+  "vpternlogq $0x6C, %%zmm2, %%zmm3, %%zmm6\n" \
+  "vmovdqu64 %%zmm4, %%zmm8\n" \
+  "vpternlogq $0x32, %%zmm7, %%zmm1, %%zmm8\n" \
+  "vmovdqu64 %%zmm4, %%zmm9\n" \
+  "vpternlogq $0x96, %%zmm0, %%zmm2, %%zmm9\n" \
+  "vpternlogq $0xC8, %%zmm4, %%zmm5, %%zmm7\n" \
+  "vpternlogq $0xD2, %%zmm6, %%zmm5, %%zmm8\n" \
   "vmovdqu64 %c[x1](%[r]), %%zmm10\n" \
   "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm10, %%zmm10\n" \
-  "vpternlogq $0xD2, %%zmm7, %%zmm6, %%zmm5\n" \
-  "vpternlogq $0x96, %%zmm1, %%zmm8, %%zmm9\n" \
-  "vpternlogq $0x36, %%zmm10, %%zmm9, %%zmm5\n" \
-  "vmovdqu64 %%zmm6, %%zmm11\n" \
+  "vpternlogq $0x96, %%zmm1, %%zmm9, %%zmm7\n" \
+  "vpternlogq $0x36, %%zmm10, %%zmm7, %%zmm8\n" \
+  "vmovdqu64 %%zmm5, %%zmm11\n" \
   "vpternlogq $0x42, %%zmm10, %%zmm11, %%zmm11\n" \
-  "vmovdqu64 %%zmm2, %%zmm12\n" \
-  "vpternlogq $0x42, %%zmm5, %%zmm12, %%zmm12\n" \
-  "vmovdqu64 %%zmm2, %%zmm13\n" \
+  "vmovdqu64 %%zmm4, %%zmm12\n" \
+  "vpternlogq $0x42, %%zmm8, %%zmm12, %%zmm12\n" \
+  "vmovdqu64 %%zmm4, %%zmm13\n" \
   "vpternlogq $0x42, %%zmm11, %%zmm13, %%zmm13\n" \
-  "vmovdqu64 %%zmm6, %%zmm14\n" \
-  "vpternlogq $0xCE, %%zmm5, %%zmm1, %%zmm14\n" \
+  "vmovdqu64 %%zmm5, %%zmm14\n" \
+  "vpternlogq $0xCE, %%zmm8, %%zmm1, %%zmm14\n" \
   "vpternlogq $0xD2, %%zmm14, %%zmm0, %%zmm13\n" \
-  "vpternlogq $0x6C, %%zmm6, %%zmm0, %%zmm12\n" \
+  "vpternlogq $0x6C, %%zmm5, %%zmm0, %%zmm12\n" \
   "vmovdqu64 %%zmm10, %%zmm14\n" \
-  "vpternlogq $0x6C, %%zmm13, %%zmm2, %%zmm14\n" \
-  "vmovdqu64 %%zmm10, %%zmm15\n" \
-  "vpternlogq $0x90, %%zmm12, %%zmm13, %%zmm15\n" \
-  "vpternlogq $0xD2, %%zmm2, %%zmm9, %%zmm15\n" \
-  "vmovdqu64 %%zmm1, %%zmm9\n" \
-  "vpternlogq $0x08, %%zmm13, %%zmm10, %%zmm9\n" \
+  "vpternlogq $0x90, %%zmm12, %%zmm13, %%zmm14\n" \
+  "vpternlogq $0xD2, %%zmm4, %%zmm7, %%zmm14\n" \
+  "vmovdqu64 %%zmm10, %%zmm7\n" \
+  "vpternlogq $0x20, %%zmm13, %%zmm1, %%zmm7\n" \
+  "vmovdqu64 %%zmm13, %%zmm15\n" \
+  "vpternlogq $0x6C, %%zmm10, %%zmm4, %%zmm15\n" \
+  "vpternlogq $0x04, %%zmm11, %%zmm0, %%zmm15\n" \
   "vmovdqu64 %%zmm13, %%zmm16\n" \
-  "vpternlogq $0x6C, %%zmm15, %%zmm1, %%zmm16\n" \
-  "vmovdqu64 %%zmm9, %%zmm17\n" \
-  "vpternlogq $0x84, %%zmm6, %%zmm4, %%zmm17\n" \
-  "vpternlogq $0xD0, %%zmm8, %%zmm9, %%zmm10\n" \
-  "vpternlogq $0x04, %%zmm11, %%zmm0, %%zmm14\n" \
-  "vpternlogq $0xF6, %%zmm12, %%zmm13, %%zmm6\n" \
-  "vpternlogq $0x96, %%zmm6, %%zmm0, %%zmm10\n" \
-  "vpternlogq $0x96, %%zmm15, %%zmm3, %%zmm17\n" \
-  "vpternlogq $0x42, %%zmm14, %%zmm16, %%zmm16\n" \
-  "vpternlogq $0x02, %%zmm15, %%zmm1, %%zmm1\n" \
-  "vpternlogq $0x96, %%zmm11, %%zmm4, %%zmm7\n" \
-  "vpternlogq $0x02, %%zmm2, %%zmm17, %%zmm17\n" \
-  "vpternlogq $0x1E, %%zmm10, %%zmm4, %%zmm16\n" \
-  "vpternlogq $0x60, %%zmm1, %%zmm12, %%zmm4\n" \
+  "vpternlogq $0x6C, %%zmm14, %%zmm1, %%zmm16\n" \
+  "vpternlogq $0xD0, %%zmm9, %%zmm7, %%zmm10\n" \
+  "vpternlogq $0x84, %%zmm5, %%zmm2, %%zmm7\n" \
+  "vpternlogq $0xF6, %%zmm12, %%zmm13, %%zmm5\n" \
+  "vpternlogq $0x02, %%zmm14, %%zmm1, %%zmm1\n" \
+  "vpternlogq $0x96, %%zmm14, %%zmm3, %%zmm7\n" \
+  "vpternlogq $0x42, %%zmm15, %%zmm16, %%zmm16\n" \
+  "vpternlogq $0x96, %%zmm5, %%zmm0, %%zmm10\n" \
+  "vpternlogq $0x96, %%zmm11, %%zmm2, %%zmm6\n" \
+  "vpternlogq $0x1E, %%zmm10, %%zmm2, %%zmm16\n" \
+  "vpternlogq $0x02, %%zmm4, %%zmm7, %%zmm7\n" \
+  "vpternlogq $0x60, %%zmm1, %%zmm12, %%zmm2\n" \
+  "vpternlogq $0x96, %c[o3](%[l]), %%zmm7, %%zmm6\n" \
+  "vmovdqu64 %%zmm6, %c[o3](%[l])\n" \
+  "vpternlogq $0x42, %c[o0](%[l]), %%zmm8, %%zmm8\n" \
+  "vmovdqu64 %%zmm8, %c[o0](%[l])\n" \
   "vpternlogq $0x42, %c[o2](%[l]), %%zmm16, %%zmm16\n" \
   "vmovdqu64 %%zmm16, %c[o2](%[l])\n" \
-  "vpternlogq $0x96, %c[o3](%[l]), %%zmm17, %%zmm7\n" \
-  "vmovdqu64 %%zmm7, %c[o3](%[l])\n" \
-  "vpternlogq $0x96, %c[o1](%[l]), %%zmm4, %%zmm13\n" \
-  "vmovdqu64 %%zmm13, %c[o1](%[l])\n" \
-  "vpternlogq $0x42, %c[o0](%[l]), %%zmm5, %%zmm5\n" \
-  "vmovdqu64 %%zmm5, %c[o0](%[l])\n"
+  "vpternlogq $0x96, %c[o1](%[l]), %%zmm2, %%zmm13\n" \
+  "vmovdqu64 %%zmm13, %c[o1](%[l])\n"
 
-// S4: 56 instructions, 10 of them loads and stores.
+// S4: 55 instructions, 10 of them loads and stores.
 #define CORVELL_SBOX4_TERNARY_X64 \
   "vmovdqu64 %c[x3](%[r]), %%zmm0\n" \
   "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
   "vmovdqu64 %c[x2](%[r]), %%zmm1\n" \
   "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
-  "vmovdqu64 %c[x0](%[r]), %%zmm2\n" \
-  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
-  "vmovdqu64 %%zmm2, %%zmm3\n" \
-  "vpternlogq $0x1C, %%zmm1, %%zmm0, %%zmm3\n" \
-  "vmovdqu64 %%zmm2, %%zmm4\n" \
-  "vpternlogq $0x2C, %%zmm0, %%zmm1, %%zmm4\n" \
-  "vmovdqu64 %c[x1](%[r]), %%zmm5\n" \
-  "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm5, %%zmm5\n" \
-  "vpternlogq $0x1E, %%zmm3, %%zmm5, %%zmm4\n" \
-  "vmovdqu64 %%zmm5, %%zmm6\n" \
-  "vpternlogq $0xFE, %%zmm4, %%zmm2, %%zmm6\n" \
+  "vmovdqu64 %c[x1](%[r]), %%zmm2\n" \
+  "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
+  "vmovdqu64 %c[x0](%[r]), %%zmm3\n" \
+  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm3, %%zmm3\n" \
+  "vmovdqu64 %%zmm3, %%zmm4\n" \
+  "vpternlogq $0x1C, %%zmm1, %%zmm0, %%zmm4\n" \
+  "vmovdqu64 %%zmm3, %%zmm5\n" \
+  "vpternlogq $0x2C, %%zmm0, %%zmm1, %%zmm5\n" \
+  "vpternlogq $0x1E, %%zmm4, %%zmm2, %%zmm5\n" \
+  "vmovdqu64 %%zmm2, %%zmm6\n" \
+  "vpternlogq $0xFE, %%zmm5, %%zmm3, %%zmm6\n" \
+  "vpternlogq $0x1E, %%zmm4, %%zmm0, %%zmm6\n" \
   "vmovdqu64 %c[x4](%[r]), %%zmm7\n" \
   "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm7, %%zmm7\n" \
-  "vpternlogq $0x1E, %%zmm3, %%zmm0, %%zmm6\n" \
   "vmovdqu64 %%zmm7, %%zmm8\n" \
-  "vpternlogq $0x10, %%zmm3, %%zmm0, %%zmm8\n" \
-  "vpternlogq $0x32, %%zmm5, %%zmm7, %%zmm3\n" \
-  "vmovdqu64 %%zmm4, %%zmm9\n" \
-  "vpternlogq $0x1E, %%zmm6, %%zmm7, %%zmm9\n" \
-  "vpternlogq $0x90, %%zmm7, %%zmm5, %%zmm4\n" \
-  "vmovdqu64 %%zmm4, %%zmm7\n" \
+  "vpternlogq $0x10, %%zmm4, %%zmm0, %%zmm8\n" \
+  "vmovdqu64 %%zmm2, %%zmm9\n" \
+  "vpternlogq $0x84, %%zmm7, %%zmm5, %%zmm9\n" \
+  "vpternlogq $0x32, %%zmm2, %%zmm7, %%zmm4\n" \
+  "vpternlogq $0x1E, %%zmm6, %%zmm7, %%zmm5\n" \
+  "vmovdqu64 %%zmm9, %%zmm7\n" \
   "vpternlogq $0x96, %%zmm8, %%zmm1, %%zmm7\n" \
-  "vmovdqu64 %%zmm4, %%zmm10\n" \
-  "vpternlogq $0x06, %%zmm3, %%zmm6, %%zmm10\n" \
-  "vmovdqu64 %%zmm0, %%zmm11\n" \
-  "vpternlogq $0x80, %%zmm9, %%zmm11, %%zmm11\n" \
+  "vmovdqu64 %%zmm0, %%zmm10\n" \
+  "vpternlogq $0x80, %%zmm5, %%zmm10, %%zmm10\n" \
+  "vmovdqu64 %%zmm9, %%zmm11\n" \
+  "vpternlogq $0x06, %%zmm4, %%zmm6, %%zmm11\n" \
   "vmovdqu64 %%zmm5, %%zmm12\n" \
-  "vpternlogq $0xF2, %%zmm0, %%zmm9, %%zmm12\n" \
-  "vpternlogq $0x78, %%zmm4, %%zmm5, %%zmm11\n" \
-  "vmovdqu64 %%zmm7, %%zmm4\n" \
-  "vpternlogq $0x02, %%zmm2, %%zmm4, %%zmm4\n" \
-  "vpternlogq $0xDC, %%zmm9, %%zmm10, %%zmm0\n" \
-  "vpternlogq $0x96, %%zmm8, %%zmm12, %%zmm1\n" \
-  "vpternlogq $0xD2, %%zmm7, %%zmm10, %%zmm12\n" \
-  "vpternlogq $0x1E, %%zmm12, %%zmm2, %%zmm0\n" \
-  "vmovdqu64 %c[x5](%[r]), %%zmm5\n" \
-  "vpternlogq $0x42, %c[kb]+40(%[k])%{1to8%}, %%zmm5, %%zmm5\n" \
-  "vpternlogq $0x96, %%zmm3, %%zmm6, %%zmm4\n" \
-  "vpternlogq $0xD2, %%zmm11, %%zmm2, %%zmm1\n" \
-  "vmovdqu64 %%zmm5, %%zmm2\n" \
-  "vpternlogq $0x02, %%zmm1, %%zmm2, %%zmm2\n" \
-  "vpternlogq $0x1E, %%zmm0, %%zmm5, %%zmm4\n" \
-  "vpternlogq $0x42, %%zmm4, %%zmm0, %%zmm0\n" \
-  "vpternlogq $0x96, %%zmm2, %%zmm9, %%zmm1\n" \
-  "vpternlogq $0x42, %c[o2](%[l]), %%zmm4, %%zmm4\n" \
-  "vmovdqu64 %%zmm4, %c[o2](%[l])\n" \
-  "vpternlogq $0x96, %c[o0](%[l]), %%zmm5, %%zmm1\n" \
-  "vmovdqu64 %%zmm1, %c[o0](%[l])\n" \
-  "vpternlogq $0x96, %c[o3](%[l]), %%zmm0, %%zmm5\n" \
-  "vmovdqu64 %%zmm5, %c[o3](%[l])\n" \
-  "vpternlogq $0x96, %c[o1](%[l]), %%zmm2, %%zmm9\n" \
-  "vmovdqu64 %%zmm9, %c[o1](%[l])\n"
+  "vpternlogq $0xCE, %%zmm0, %%zmm11, %%zmm12\n" \
+  "vpternlogq $0x78, %%zmm9, %%zmm2, %%zmm10\n" \
+  "vpternlogq $0xF2, %%zmm0, %%zmm5, %%zmm2\n" \
+  "vpternlogq $0xC6, %%zmm7, %%zmm2, %%zmm11\n" \
+  "vpternlogq $0x02, %%zmm3, %%zmm7, %%zmm7\n" \
+  "vpternlogq $0x96, %%zmm8, %%zmm1, %%zmm2\n" \
+  "vpternlogq $0x96, %%zmm4, %%zmm6, %%zmm7\n" \
+  "vpternlogq $0xD2, %%zmm10, %%zmm3, %%zmm2\n" \
+  "vmovdqu64 %c[x5](%[r]), %%zmm0\n" \
+  "vpternlogq $0x42, %c[kb]+40(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
+  "vpternlogq $0x1E, %%zmm11, %%zmm3, %%zmm12\n" \
+  "vmovdqu64 %%zmm0, %%zmm1\n" \
+  "vpternlogq $0x02, %%zmm2, %%zmm1, %%zmm1\n" \
+  "vpternlogq $0x1E, %%zmm12, %%zmm0, %%zmm7\n" \
+  "vpternlogq $0x96, %%zmm1, %%zmm5, %%zmm2\n" \
+  "vpternlogq $0x42, %%zmm7, %%zmm12, %%zmm12\n" \
+  "vpternlogq $0x96, %c[o0](%[l]), %%zmm0, %%zmm2\n" \
+  "vmovdqu64 %%zmm2, %c[o0](%[l])\n" \
+  "vpternlogq $0x96, %c[o1](%[l]), %%zmm1, %%zmm5\n" \
+  "vmovdqu64 %%zmm5, %c[o1](%[l])\n" \
+  "vpternlogq $0x96, %c[o3](%[l]), %%zmm12, %%zmm0\n" \
+  "vmovdqu64 %%zmm0, %c[o3](%[l])\n" \
+  "vpternlogq $0x42, %c[o2](%[l]), %%zmm7, %%zmm7\n" \
+  "vmovdqu64 %%zmm7, %c[o2](%[l])\n"
 
-// S5: 72 instructions, 10 of them loads and stores.
+// S5: 71 instructions, 10 of them loads and stores.
 #define CORVELL_SBOX5_TERNARY_X64 \
   "vmovdqu64 %c[x2](%[r]), %%zmm0\n" \
   "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
@@ -305,268 +303,267 @@ inline constexpr unsigned kSBoxTernarySpillSlotsX64 = 1;
   "vpternlogq $0x42, %c[kb]+40(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
   "vmovdqu64 %c[x3](%[r]), %%zmm2\n" \
   "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
-  "vmovdqu64 %%zmm0, %%zmm3\n" \
-  "vpternlogq $0x96, %%zmm1, %%zmm2, %%zmm3\n" \
+  "vmovdqu64 %%zmm2, %%zmm3\n" \
+  "vpternlogq $0x08, %%zmm1, %%zmm0, %%zmm3\n" \
   "vmovdqu64 %c[x0](%[r]), %%zmm4\n" \
   "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm4, %%zmm4\n" \
-  "vmovdqu64 %%zmm0, %%zmm5\n" \
-  "vpternlogq $0x20, %%zmm1, %%zmm2, %%zmm5\n" \
+  "vmovdqu64 %%zmm2, %%zmm5\n" \
+  "vpternlogq $0x96, %%zmm1, %%zmm0, %%zmm5\n" \
   "vmovdqu64 %%zmm4, %%zmm6\n" \
-  "vpternlogq $0x06, %%zmm5, %%zmm3, %%zmm6\n" \
-  "vmovdqu64 %%zmm4, %%zmm7\n" \
-  "vpternlogq $0x42, %%zmm0, %%zmm7, %%zmm7\n" \
-  "vmovdqu64 %%zmm2, %%zmm8\n" \
-  "vpternlogq $0x96, %%zmm1, %%zmm6, %%zmm8\n" \
+  "vpternlogq $0x06, %%zmm3, %%zmm5, %%zmm6\n" \
+  "vmovdqu64 %%zmm2, %%zmm7\n" \
+  "vpternlogq $0x96, %%zmm1, %%zmm6, %%zmm7\n" \
+  "vmovdqu64 %%zmm4, %%zmm8\n" \
+  "vpternlogq $0x42, %%zmm0, %%zmm8, %%zmm8\n" \
   "vmovdqu64 %%zmm2, %%zmm9\n" \
-  "vpternlogq $0xE0, %%zmm7, %%zmm8, %%zmm9\n" \
-  "vmovdqu64 %%zmm4, %%zmm10\n" \
-  "vpternlogq $0x02, %%zmm2, %%zmm10, %%zmm10\n" \
-  "vmovdqu64 %%zmm9, %%zmm11\n" \
-  "vpternlogq $0x08, %%zmm3, %%zmm1, %%zmm11\n" \
-  "vmovdqu64 %c[x4](%[r]), %%zmm12\n" \
-  "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm12, %%zmm12\n" \
-  "vpternlogq $0x96, %%zmm8, %%zmm4, %%zmm11\n" \
+  "vpternlogq $0xE0, %%zmm8, %%zmm7, %%zmm9\n" \
+  "vmovdqu64 %%zmm9, %%zmm10\n" \
+  "vpternlogq $0x08, %%zmm5, %%zmm1, %%zmm10\n" \
+  "vmovdqu64 %%zmm4, %%zmm11\n" \
+  "vpternlogq $0x02, %%zmm2, %%zmm11, %%zmm11\n" \
+  "vmovdqu64 %%zmm9, %%zmm12\n" \
+  "vpternlogq $0x36, %%zmm0, %%zmm11, %%zmm12\n" \
   "vmovdqu64 %%zmm9, %%zmm13\n" \
-  "vpternlogq $0x36, %%zmm0, %%zmm10, %%zmm13\n" \
-  "vmovdqu64 %%zmm9, %%zmm14\n" \
-  "vpternlogq $0x96, %%zmm5, %%zmm3, %%zmm14\n" \
-  "vmovdqu64 %%zmm12, %%zmm15\n" \
-  "vpternlogq $0x36, %%zmm11, %%zmm13, %%zmm15\n" \
+  "vpternlogq $0x96, %%zmm3, %%zmm5, %%zmm13\n" \
+  "vmovdqu64 %c[x4](%[r]), %%zmm14\n" \
+  "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm14, %%zmm14\n" \
+  "vpternlogq $0x96, %%zmm7, %%zmm4, %%zmm10\n" \
+  "vmovdqu64 %%zmm14, %%zmm15\n" \
+  "vpternlogq $0x36, %%zmm10, %%zmm12, %%zmm15\n" \
+  "vpternlogq $0x78, %%zmm13, %%zmm14, %%zmm7\n" \
   "vmovdqu64 %c[x1](%[r]), %%zmm16\n" \
   "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm16, %%zmm16\n" \
-  "vpternlogq $0x78, %%zmm14, %%zmm12, %%zmm8\n" \
-  "vpternlogq $0x78, %%zmm15, %%zmm16, %%zmm8\n" \
+  "vpternlogq $0x78, %%zmm15, %%zmm16, %%zmm7\n" \
   "vmovdqu64 %%zmm16, %%zmm15\n" \
   "vpternlogq $0x80, %%zmm1, %%zmm0, %%zmm15\n" \
-  "vmovdqu64 %%zmm11, %%zmm17\n" \
-  "vpternlogq $0x42, %%zmm14, %%zmm17, %%zmm17\n" \
-  "vmovdqu64 %%zmm9, %%zmm18\n" \
-  "vpternlogq $0x36, %%zmm11, %%zmm8, %%zmm18\n" \
   "vpternlogq $0xC8, %%zmm4, %%zmm2, %%zmm15\n" \
+  "vmovdqu64 %%zmm10, %%zmm17\n" \
+  "vpternlogq $0x42, %%zmm13, %%zmm17, %%zmm17\n" \
+  "vmovdqu64 %%zmm9, %%zmm18\n" \
+  "vpternlogq $0x36, %%zmm10, %%zmm7, %%zmm18\n" \
   "vmovdqu64 %%zmm16, %%zmm19\n" \
   "vpternlogq $0x1C, %%zmm18, %%zmm17, %%zmm19\n" \
-  "vpternlogq $0x96, %%zmm5, %%zmm3, %%zmm4\n" \
-  "vpternlogq $0x42, %%zmm15, %%zmm19, %%zmm19\n" \
-  "vpternlogq $0xD2, %%zmm3, %%zmm9, %%zmm13\n" \
   "vpternlogq $0x02, %%zmm16, %%zmm17, %%zmm17\n" \
+  "vpternlogq $0xD2, %%zmm5, %%zmm9, %%zmm12\n" \
+  "vpternlogq $0x96, %%zmm3, %%zmm5, %%zmm4\n" \
+  "vpternlogq $0x42, %%zmm15, %%zmm19, %%zmm19\n" \
+  "vpternlogq $0x78, %%zmm12, %%zmm8, %%zmm17\n" \
+  "vpternlogq $0x02, %%zmm11, %%zmm1, %%zmm1\n" \
   "vpternlogq $0x78, %%zmm18, %%zmm16, %%zmm4\n" \
-  "vpternlogq $0x02, %%zmm10, %%zmm1, %%zmm1\n" \
   "vpternlogq $0x90, %%zmm19, %%zmm2, %%zmm18\n" \
-  "vpternlogq $0x78, %%zmm13, %%zmm7, %%zmm17\n" \
-  "vpternlogq $0xD2, %%zmm12, %%zmm17, %%zmm4\n" \
-  "vmovdqu64 %%zmm16, %%zmm2\n" \
-  "vpternlogq $0xC2, %%zmm1, %%zmm2, %%zmm2\n" \
+  "vpternlogq $0xD2, %%zmm14, %%zmm17, %%zmm4\n" \
   "vpternlogq $0x02, %%zmm0, %%zmm18, %%zmm18\n" \
-  "vpternlogq $0x80, %%zmm17, %%zmm8, %%zmm0\n" \
+  "vpternlogq $0x80, %%zmm17, %%zmm7, %%zmm0\n" \
+  "vpternlogq $0x20, %%zmm10, %%zmm16, %%zmm6\n" \
+  "vpternlogq $0xC2, %%zmm1, %%zmm16, %%zmm16\n" \
+  "vpternlogq $0x96, %%zmm16, %%zmm13, %%zmm18\n" \
   "vpternlogq $0x1E, %%zmm4, %%zmm9, %%zmm0\n" \
-  "vpternlogq $0x08, %%zmm11, %%zmm6, %%zmm16\n" \
-  "vpternlogq $0x96, %%zmm2, %%zmm14, %%zmm18\n" \
-  "vpternlogq $0x78, %%zmm0, %%zmm12, %%zmm18\n" \
-  "vpternlogq $0x90, %%zmm16, %%zmm1, %%zmm12\n" \
+  "vpternlogq $0x84, %%zmm6, %%zmm14, %%zmm1\n" \
+  "vpternlogq $0x78, %%zmm0, %%zmm14, %%zmm18\n" \
   "vpternlogq $0x42, %c[o0](%[l]), %%zmm18, %%zmm18\n" \
   "vmovdqu64 %%zmm18, %c[o0](%[l])\n" \
-  "vpternlogq $0x96, %c[o2](%[l]), %%zmm12, %%zmm19\n" \
-  "vmovdqu64 %%zmm19, %c[o2](%[l])\n" \
   "vpternlogq $0x42, %c[o1](%[l]), %%zmm4, %%zmm4\n" \
   "vmovdqu64 %%zmm4, %c[o1](%[l])\n" \
-  "vpternlogq $0x42, %c[o3](%[l]), %%zmm8, %%zmm8\n" \
-  "vmovdqu64 %%zmm8, %c[o3](%[l])\n"
+  "vpternlogq $0x42, %c[o3](%[l]), %%zmm7, %%zmm7\n" \
+  "vmovdqu64 %%zmm7, %c[o3](%[l])\n" \
+  "vpternlogq $0x96, %c[o2](%[l]), %%zmm1, %%zmm19\n" \
+  "vmovdqu64 %%zmm19, %c[o2](%[l])\n"
 
-// S6: 65 instructions, 10 of them loads and stores.
+// S6: 66 instructions, 10 of them loads and stores.
 #define CORVELL_SBOX6_TERNARY_X64 \
-  "vmovdqu64 %c[x5](%[r]), %%zmm0\n" \
-  "vpternlogq $0x42, %c[kb]+40(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
+  "vmovdqu64 %c[x1](%[r]), %%zmm0\n" \
+  "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
   "vmovdqu64 %c[x4](%[r]), %%zmm1\n" \
   "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
-  "vmovdqu64 %c[x1](%[r]), %%zmm2\n" \
-  "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
-  "vmovdqu64 %c[x0](%[r]), %%zmm3\n" \
-  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm3, %%zmm3\n" \
-  "vmovdqu64 %%zmm1, %%zmm4\n" \
-  "vpternlogq $0x8C, %%zmm2, %%zmm0, %%zmm4\n" \
-  "vmovdqu64 %%zmm4, %%zmm5\n" \
-  "vpternlogq $0xDE, %%zmm1, %%zmm3, %%zmm5\n" \
-  "vpternlogq $0x96, %%zmm0, %%zmm2, %%zmm5\n" \
-  "vmovdqu64 %%zmm5, %%zmm6\n" \
-  "vpternlogq $0x02, %%zmm4, %%zmm6, %%zmm6\n" \
-  "vmovdqu64 %c[x2](%[r]), %%zmm7\n" \
-  "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm7, %%zmm7\n" \
-  "vmovdqu64 %%zmm1, %%zmm8\n" \
-  "vpternlogq $0x42, %%zmm5, %%zmm8, %%zmm8\n" \
-  "vmovdqu64 %c[x3](%[r]), %%zmm9\n" \
-  "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm9, %%zmm9\n" \
-  "vmovdqu64 %%zmm2, %%zmm10\n" \
-  "vpternlogq $0x02, %%zmm0, %%zmm10, %%zmm10\n" \
-  "vmovdqu64 %%zmm1, %%zmm11\n" \
-  "vpternlogq $0x1E, %%zmm6, %%zmm3, %%zmm11\n" \
-  "vmovdqu64 %%zmm7, %%zmm12\n" \
-  "vpternlogq $0x0E, %%zmm1, %%zmm2, %%zmm12\n" \
-  "vmovdqu64 %%zmm5, %%zmm13\n" \
-  "vpternlogq $0xFE, %%zmm0, %%zmm9, %%zmm13\n" \
-  "vmovdqu64 %%zmm10, %%zmm14\n" \
-  "vpternlogq $0xC6, %%zmm3, %%zmm11, %%zmm14\n" \
-  "vpternlogq $0xD2, %%zmm3, %%zmm10, %%zmm8\n" \
-  "vmovdqu64 %%zmm8, %%zmm15\n" \
-  "vpternlogq $0xD2, %%zmm7, %%zmm5, %%zmm15\n" \
-  "vpternlogq $0x42, %%zmm14, %%zmm12, %%zmm12\n" \
-  "vpternlogq $0xD2, %%zmm8, %%zmm9, %%zmm5\n" \
-  "vmovdqu64 %%zmm2, %%zmm16\n" \
-  "vpternlogq $0x90, %%zmm13, %%zmm11, %%zmm16\n" \
-  "vmovdqu64 %%zmm1, %%zmm17\n" \
-  "vpternlogq $0x36, %%zmm2, %%zmm9, %%zmm17\n" \
-  "vpternlogq $0x1E, %%zmm16, %%zmm3, %%zmm17\n" \
-  "vpternlogq $0x78, %%zmm12, %%zmm0, %%zmm15\n" \
-  "vpternlogq $0x6C, %%zmm5, %%zmm1, %%zmm14\n" \
-  "vpternlogq $0xC6, %%zmm0, %%zmm17, %%zmm14\n" \
-  "vpternlogq $0xD2, %%zmm11, %%zmm15, %%zmm8\n" \
-  "vpternlogq $0xD2, %%zmm8, %%zmm7, %%zmm14\n" \
-  "vpternlogq $0x36, %%zmm1, %%zmm6, %%zmm16\n" \
-  "vpternlogq $0x02, %%zmm3, %%zmm14, %%zmm10\n" \
-  "vpternlogq $0x96, %%zmm0, %%zmm2, %%zmm1\n" \
-  "vpternlogq $0xC2, %%zmm7, %%zmm16, %%zmm16\n" \
-  "vpternlogq $0x78, %%zmm17, %%zmm4, %%zmm16\n" \
-  "vpternlogq $0x4C, %%zmm5, %%zmm7, %%zmm17\n" \
-  "vpternlogq $0xF6, %%zmm10, %%zmm4, %%zmm2\n" \
-  "vpternlogq $0x84, %%zmm2, %%zmm9, %%zmm6\n" \
-  "vpternlogq $0x02, %%zmm16, %%zmm9, %%zmm9\n" \
-  "vpternlogq $0x90, %%zmm13, %%zmm11, %%zmm7\n" \
-  "vpternlogq $0x96, %%zmm1, %%zmm3, %%zmm17\n" \
-  "vpternlogq $0x96, %c[o0](%[l]), %%zmm9, %%zmm15\n" \
-  "vmovdqu64 %%zmm15, %c[o0](%[l])\n" \
-  "vpternlogq $0x42, %c[o2](%[l]), %%zmm14, %%zmm14\n" \
-  "vmovdqu64 %%zmm14, %c[o2](%[l])\n" \
-  "vpternlogq $0x96, %c[o1](%[l]), %%zmm6, %%zmm17\n" \
-  "vmovdqu64 %%zmm17, %c[o1](%[l])\n" \
-  "vpternlogq $0x96, %c[o3](%[l]), %%zmm7, %%zmm5\n" \
-  "vmovdqu64 %%zmm5, %c[o3](%[l])\n"
-
-// S7: 66 instructions, 10 of them loads and stores.
-#define CORVELL_SBOX7_TERNARY_X64 \
-  "vmovdqu64 %c[x3](%[r]), %%zmm0\n" \
-  "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
-  "vmovdqu64 %c[x1](%[r]), %%zmm1\n" \
-  "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
-  "vmovdqu64 %c[x2](%[r]), %%zmm2\n" \
-  "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
-  "vmovdqu64 %c[x5](%[r]), %%zmm3\n" \
-  "vpternlogq $0x42, %c[kb]+40(%[k])%{1to8%}, %%zmm3, %%zmm3\n" \
-  "vmovdqu64 %%zmm2, %%zmm4\n" \
-  "vpternlogq $0x40, %%zmm3, %%zmm4, %%zmm4\n" \
+  "vmovdqu64 %c[x5](%[r]), %%zmm2\n" \
+  "vpternlogq $0x42, %c[kb]+40(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
+  "vmovdqu64 %%zmm1, %%zmm3\n" \
+  "vpternlogq $0x8C, %%zmm0, %%zmm2, %%zmm3\n" \
+  "vmovdqu64 %c[x0](%[r]), %%zmm4\n" \
+  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm4, %%zmm4\n" \
   "vmovdqu64 %%zmm1, %%zmm5\n" \
-  "vpternlogq $0xC2, %%zmm4, %%zmm5, %%zmm5\n" \
-  "vmovdqu64 %%zmm2, %%zmm6\n" \
-  "vpternlogq $0x40, %%zmm5, %%zmm6, %%zmm6\n" \
-  "vmovdqu64 %c[x0](%[r]), %%zmm7\n" \
-  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm7, %%zmm7\n" \
-  "vmovdqu64 %%zmm3, %%zmm8\n" \
-  "vpternlogq $0x9C, %%zmm2, %%zmm1, %%zmm8\n" \
-  "vmovdqu64 %%zmm8, %%zmm9\n" \
-  "vpternlogq $0xDE, %%zmm6, %%zmm7, %%zmm9\n" \
+  "vpternlogq $0xDE, %%zmm3, %%zmm4, %%zmm5\n" \
+  "vpternlogq $0x96, %%zmm2, %%zmm0, %%zmm5\n" \
+  "vmovdqu64 %%zmm5, %%zmm6\n" \
+  "vpternlogq $0x42, %%zmm1, %%zmm6, %%zmm6\n" \
+  "vmovdqu64 %%zmm5, %%zmm7\n" \
+  "vpternlogq $0x02, %%zmm3, %%zmm7, %%zmm7\n" \
+  "vmovdqu64 %c[x2](%[r]), %%zmm8\n" \
+  "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm8, %%zmm8\n" \
+  "vmovdqu64 %%zmm4, %%zmm9\n" \
+  "vpternlogq $0x36, %%zmm7, %%zmm1, %%zmm9\n" \
   "vmovdqu64 %%zmm0, %%zmm10\n" \
-  "vpternlogq $0xC6, %%zmm5, %%zmm8, %%zmm10\n" \
+  "vpternlogq $0x02, %%zmm2, %%zmm10, %%zmm10\n" \
+  "vmovdqu64 %c[x3](%[r]), %%zmm11\n" \
+  "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm11, %%zmm11\n" \
+  "vmovdqu64 %%zmm10, %%zmm12\n" \
+  "vpternlogq $0xC6, %%zmm4, %%zmm9, %%zmm12\n" \
+  "vpternlogq $0xD2, %%zmm4, %%zmm10, %%zmm6\n" \
+  "vmovdqu64 %%zmm0, %%zmm13\n" \
+  "vpternlogq $0x32, %%zmm1, %%zmm8, %%zmm13\n" \
+  "vmovdqu64 %%zmm11, %%zmm14\n" \
+  "vpternlogq $0xFE, %%zmm5, %%zmm2, %%zmm14\n" \
+  "vmovdqu64 %%zmm0, %%zmm15\n" \
+  "vpternlogq $0x90, %%zmm14, %%zmm9, %%zmm15\n" \
+  "vmovdqu64 %%zmm5, %%zmm16\n" \
+  "vpternlogq $0xD2, %%zmm6, %%zmm11, %%zmm16\n" \
+  "vpternlogq $0x42, %%zmm12, %%zmm13, %%zmm13\n" \
+  "vpternlogq $0xC6, %%zmm8, %%zmm6, %%zmm5\n" \
+  "vmovdqu64 %%zmm1, %%zmm17\n" \
+  "vpternlogq $0x36, %%zmm0, %%zmm11, %%zmm17\n" \
+  "vpternlogq $0x1E, %%zmm15, %%zmm4, %%zmm17\n" \
+  "vpternlogq $0x78, %%zmm13, %%zmm2, %%zmm5\n" \
+  "vpternlogq $0x6C, %%zmm16, %%zmm1, %%zmm12\n" \
+  "vpternlogq $0xC6, %%zmm2, %%zmm17, %%zmm12\n" \
+  "vpternlogq $0xD2, %%zmm9, %%zmm5, %%zmm6\n" \
+  "vpternlogq $0x36, %%zmm1, %%zmm7, %%zmm15\n" \
+  "vpternlogq $0xD2, %%zmm6, %%zmm8, %%zmm12\n" \
+  "vpternlogq $0x02, %%zmm4, %%zmm12, %%zmm10\n" \
+  "vpternlogq $0xC2, %%zmm8, %%zmm15, %%zmm15\n" \
+  "vmovdqu64 %%zmm17, %%zmm6\n" \
+  "vpternlogq $0x4C, %%zmm16, %%zmm8, %%zmm6\n" \
+  "vpternlogq $0x78, %%zmm17, %%zmm3, %%zmm15\n" \
+  "vpternlogq $0x96, %%zmm2, %%zmm0, %%zmm1\n" \
+  "vpternlogq $0xF6, %%zmm10, %%zmm3, %%zmm0\n" \
+  "vpternlogq $0x40, %%zmm11, %%zmm15, %%zmm15\n" \
+  "vpternlogq $0x90, %%zmm14, %%zmm9, %%zmm8\n" \
+  "vpternlogq $0x90, %%zmm0, %%zmm7, %%zmm11\n" \
+  "vpternlogq $0x96, %%zmm1, %%zmm4, %%zmm6\n" \
+  "vpternlogq $0x42, %c[o2](%[l]), %%zmm12, %%zmm12\n" \
+  "vmovdqu64 %%zmm12, %c[o2](%[l])\n" \
+  "vpternlogq $0x96, %c[o1](%[l]), %%zmm11, %%zmm6\n" \
+  "vmovdqu64 %%zmm6, %c[o1](%[l])\n" \
+  "vpternlogq $0x96, %c[o0](%[l]), %%zmm15, %%zmm5\n" \
+  "vmovdqu64 %%zmm5, %c[o0](%[l])\n" \
+  "vpternlogq $0x96, %c[o3](%[l]), %%zmm8, %%zmm16\n" \
+  "vmovdqu64 %%zmm16, %c[o3](%[l])\n"
+
+// S7: 65 instructions, 10 of them loads and stores.
+#define CORVELL_SBOX7_TERNARY_X64 \
+  "vmovdqu64 %c[x0](%[r]), %%zmm0\n" \
+  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
+  "vmovdqu64 %c[x2](%[r]), %%zmm1\n" \
+  "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
+  "vmovdqu64 %c[x5](%[r]), %%zmm2\n" \
+  "vpternlogq $0x42, %c[kb]+40(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
+  "vmovdqu64 %%zmm2, %%zmm3\n" \
+  "vpternlogq $0x02, %%zmm1, %%zmm3, %%zmm3\n" \
+  "vmovdqu64 %c[x3](%[r]), %%zmm4\n" \
+  "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm4, %%zmm4\n" \
+  "vmovdqu64 %c[x1](%[r]), %%zmm5\n" \
+  "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm5, %%zmm5\n" \
+  "vmovdqu64 %%zmm5, %%zmm6\n" \
+  "vpternlogq $0xD2, %%zmm2, %%zmm1, %%zmm6\n" \
+  "vmovdqu64 %%zmm5, %%zmm7\n" \
+  "vpternlogq $0xC2, %%zmm3, %%zmm7, %%zmm7\n" \
+  "vmovdqu64 %%zmm7, %%zmm8\n" \
+  "vpternlogq $0x9C, %%zmm4, %%zmm6, %%zmm8\n" \
+  "vmovdqu64 %%zmm1, %%zmm9\n" \
+  "vpternlogq $0x40, %%zmm7, %%zmm9, %%zmm9\n" \
+  "vmovdqu64 %%zmm6, %%zmm10\n" \
+  "vpternlogq $0x96, %%zmm9, %%zmm1, %%zmm10\n" \
+  "vpternlogq $0xDE, %%zmm6, %%zmm0, %%zmm9\n" \
   "vmovdqu64 %c[x4](%[r]), %%zmm11\n" \
   "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm11, %%zmm11\n" \
-  "vmovdqu64 %%zmm11, %%zmm12\n" \
-  "vpternlogq $0xF8, %%zmm4, %%zmm0, %%zmm12\n" \
+  "vmovdqu64 %%zmm5, %%zmm12\n" \
+  "vpternlogq $0x70, %%zmm11, %%zmm4, %%zmm12\n" \
   "vmovdqu64 %%zmm11, %%zmm13\n" \
-  "vpternlogq $0x6C, %%zmm0, %%zmm12, %%zmm13\n" \
+  "vpternlogq $0x9C, %%zmm5, %%zmm2, %%zmm13\n" \
+  "vpternlogq $0x02, %%zmm1, %%zmm13, %%zmm13\n" \
+  "vmovdqu64 %%zmm11, %%zmm1\n" \
+  "vpternlogq $0xF8, %%zmm3, %%zmm4, %%zmm1\n" \
   "vmovdqu64 %%zmm11, %%zmm14\n" \
-  "vpternlogq $0x80, %%zmm3, %%zmm14, %%zmm14\n" \
-  "vpternlogq $0x96, %%zmm8, %%zmm2, %%zmm6\n" \
-  "vpternlogq $0x42, %%zmm10, %%zmm12, %%zmm12\n" \
-  "vpternlogq $0xD2, %%zmm12, %%zmm14, %%zmm9\n" \
-  "vmovdqu64 %%zmm1, %%zmm15\n" \
-  "vpternlogq $0xC6, %%zmm11, %%zmm3, %%zmm15\n" \
-  "vpternlogq $0x02, %%zmm2, %%zmm15, %%zmm15\n" \
-  "vmovdqu64 %%zmm0, %%zmm2\n" \
-  "vpternlogq $0x4C, %%zmm11, %%zmm1, %%zmm2\n" \
-  "vpternlogq $0x36, %%zmm0, %%zmm12, %%zmm14\n" \
-  "vmovdqu64 %%zmm14, %%zmm16\n" \
-  "vpternlogq $0x96, %%zmm2, %%zmm10, %%zmm16\n" \
-  "vpternlogq $0x96, %%zmm2, %%zmm14, %%zmm15\n" \
-  "vpternlogq $0x6C, %%zmm7, %%zmm12, %%zmm15\n" \
-  "vpternlogq $0x8C, %%zmm1, %%zmm15, %%zmm11\n" \
-  "vmovdqu64 %%zmm8, %%zmm2\n" \
-  "vpternlogq $0x48, %%zmm11, %%zmm3, %%zmm2\n" \
-  "vpternlogq $0x96, %%zmm13, %%zmm5, %%zmm2\n" \
-  "vpternlogq $0xC2, %%zmm16, %%zmm8, %%zmm11\n" \
-  "vpternlogq $0xEC, %%zmm3, %%zmm7, %%zmm11\n" \
-  "vmovdqu64 %%zmm2, %%zmm5\n" \
-  "vpternlogq $0x96, %c[o3](%[l]), %%zmm11, %%zmm5\n" \
-  "vmovdqu64 %%zmm5, %c[o3](%[l])\n" \
-  "vpternlogq $0x36, %%zmm16, %%zmm3, %%zmm8\n" \
-  "vpternlogq $0xD2, %%zmm1, %%zmm8, %%zmm12\n" \
-  "vpternlogq $0xC8, %%zmm14, %%zmm7, %%zmm10\n" \
-  "vpternlogq $0x96, %%zmm16, %%zmm4, %%zmm10\n" \
-  "vpternlogq $0x42, %c[o0](%[l]), %%zmm15, %%zmm15\n" \
-  "vmovdqu64 %%zmm15, %c[o0](%[l])\n" \
-  "vpternlogq $0x96, %%zmm11, %%zmm2, %%zmm3\n" \
-  "vpternlogq $0x84, %%zmm3, %%zmm0, %%zmm1\n" \
-  "vpternlogq $0xF6, %%zmm1, %%zmm6, %%zmm7\n" \
-  "vpternlogq $0x96, %c[o1](%[l]), %%zmm7, %%zmm12\n" \
-  "vmovdqu64 %%zmm12, %c[o1](%[l])\n" \
-  "vpternlogq $0x78, %%zmm9, %%zmm0, %%zmm10\n" \
-  "vpternlogq $0x42, %c[o2](%[l]), %%zmm10, %%zmm10\n" \
-  "vmovdqu64 %%zmm10, %c[o2](%[l])\n"
+  "vpternlogq $0x6C, %%zmm4, %%zmm1, %%zmm14\n" \
+  "vmovdqu64 %%zmm11, %%zmm15\n" \
+  "vpternlogq $0x80, %%zmm2, %%zmm15, %%zmm15\n" \
+  "vpternlogq $0x42, %%zmm8, %%zmm1, %%zmm1\n" \
+  "vpternlogq $0xD2, %%zmm1, %%zmm15, %%zmm9\n" \
+  "vpternlogq $0x36, %%zmm4, %%zmm1, %%zmm15\n" \
+  "vpternlogq $0x96, %%zmm12, %%zmm15, %%zmm13\n" \
+  "vpternlogq $0x6C, %%zmm0, %%zmm1, %%zmm13\n" \
+  "vmovdqu64 %%zmm13, %%zmm16\n" \
+  "vpternlogq $0x42, %c[o0](%[l]), %%zmm16, %%zmm16\n" \
+  "vmovdqu64 %%zmm16, %c[o0](%[l])\n" \
+  "vpternlogq $0x96, %%zmm15, %%zmm8, %%zmm12\n" \
+  "vpternlogq $0xD0, %%zmm11, %%zmm5, %%zmm13\n" \
+  "vpternlogq $0xC8, %%zmm15, %%zmm0, %%zmm8\n" \
+  "vpternlogq $0x96, %%zmm12, %%zmm3, %%zmm8\n" \
+  "vpternlogq $0x78, %%zmm9, %%zmm4, %%zmm8\n" \
+  "vpternlogq $0x42, %c[o2](%[l]), %%zmm8, %%zmm8\n" \
+  "vmovdqu64 %%zmm8, %c[o2](%[l])\n" \
+  "vmovdqu64 %%zmm6, %%zmm3\n" \
+  "vpternlogq $0xA4, %%zmm13, %%zmm12, %%zmm3\n" \
+  "vpternlogq $0xEC, %%zmm2, %%zmm0, %%zmm3\n" \
+  "vpternlogq $0x36, %%zmm6, %%zmm2, %%zmm12\n" \
+  "vpternlogq $0xD2, %%zmm5, %%zmm12, %%zmm1\n" \
+  "vpternlogq $0x48, %%zmm13, %%zmm2, %%zmm6\n" \
+  "vpternlogq $0x96, %%zmm14, %%zmm7, %%zmm6\n" \
+  "vpternlogq $0x96, %%zmm3, %%zmm6, %%zmm2\n" \
+  "vpternlogq $0x90, %%zmm2, %%zmm5, %%zmm4\n" \
+  "vpternlogq $0xF6, %%zmm4, %%zmm10, %%zmm0\n" \
+  "vpternlogq $0x96, %c[o1](%[l]), %%zmm0, %%zmm1\n" \
+  "vmovdqu64 %%zmm1, %c[o1](%[l])\n" \
+  "vpternlogq $0x96, %c[o3](%[l]), %%zmm3, %%zmm6\n" \
+  "vmovdqu64 %%zmm6, %c[o3](%[l])\n"
 
 // S8: 59 instructions, 10 of them loads and stores.
 #define CORVELL_SBOX8_TERNARY_X64 \
-  "vmovdqu64 %c[x4](%[r]), %%zmm0\n" \
-  "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
-  "vmovdqu64 %c[x1](%[r]), %%zmm1\n" \
-  "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
-  "vmovdqu64 %c[x0](%[r]), %%zmm2\n" \
-  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
-  "vmovdqu64 %c[x2](%[r]), %%zmm3\n" \
-  "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm3, %%zmm3\n" \
-  "vmovdqu64 %%zmm3, %%zmm4\n" \
-  "vpternlogq $0xCE, %%zmm2, %%zmm1, %%zmm4\n" \
+  "vmovdqu64 %c[x1](%[r]), %%zmm0\n" \
+  "vpternlogq $0x42, %c[kb]+8(%[k])%{1to8%}, %%zmm0, %%zmm0\n" \
+  "vmovdqu64 %c[x0](%[r]), %%zmm1\n" \
+  "vpternlogq $0x42, %c[kb]+0(%[k])%{1to8%}, %%zmm1, %%zmm1\n" \
+  "vmovdqu64 %c[x4](%[r]), %%zmm2\n" \
+  "vpternlogq $0x42, %c[kb]+32(%[k])%{1to8%}, %%zmm2, %%zmm2\n" \
+  "vmovdqu64 %%zmm0, %%zmm3\n" \
+  "vpternlogq $0xE0, %%zmm2, %%zmm1, %%zmm3\n" \
+  "vmovdqu64 %c[x2](%[r]), %%zmm4\n" \
+  "vpternlogq $0x42, %c[kb]+16(%[k])%{1to8%}, %%zmm4, %%zmm4\n" \
   "vmovdqu64 %c[x3](%[r]), %%zmm5\n" \
   "vpternlogq $0x42, %c[kb]+24(%[k])%{1to8%}, %%zmm5, %%zmm5\n" \
-  "vmovdqu64 %%zmm2, %%zmm6\n" \
-  "vpternlogq $0x42, %%zmm3, %%zmm6, %%zmm6\n" \
-  "vmovdqu64 %%zmm0, %%zmm7\n" \
-  "vpternlogq $0xC8, %%zmm2, %%zmm1, %%zmm7\n" \
-  "vpternlogq $0x40, %%zmm0, %%zmm4, %%zmm4\n" \
-  "vmovdqu64 %%zmm0, %%zmm8\n" \
-  "vpternlogq $0xDE, %%zmm7, %%zmm5, %%zmm8\n" \
-  "vpternlogq $0x96, %%zmm4, %%zmm8, %%zmm6\n" \
-  "vmovdqu64 %%zmm1, %%zmm9\n" \
-  "vpternlogq $0xC2, %%zmm3, %%zmm9, %%zmm9\n" \
-  "vmovdqu64 %%zmm0, %%zmm10\n" \
-  "vpternlogq $0x6C, %%zmm6, %%zmm1, %%zmm10\n" \
+  "vmovdqu64 %%zmm4, %%zmm6\n" \
+  "vpternlogq $0xCE, %%zmm1, %%zmm0, %%zmm6\n" \
+  "vmovdqu64 %%zmm4, %%zmm7\n" \
+  "vpternlogq $0x42, %%zmm1, %%zmm7, %%zmm7\n" \
+  "vpternlogq $0x40, %%zmm2, %%zmm6, %%zmm6\n" \
+  "vmovdqu64 %%zmm2, %%zmm8\n" \
+  "vpternlogq $0xDE, %%zmm3, %%zmm5, %%zmm8\n" \
+  "vpternlogq $0x96, %%zmm6, %%zmm8, %%zmm7\n" \
+  "vmovdqu64 %%zmm0, %%zmm9\n" \
+  "vpternlogq $0xC2, %%zmm4, %%zmm9, %%zmm9\n" \
+  "vmovdqu64 %%zmm2, %%zmm10\n" \
+  "vpternlogq $0x6C, %%zmm7, %%zmm0, %%zmm10\n" \
   "vmovdqu64 %%zmm5, %%zmm11\n" \
-  "vpternlogq $0x90, %%zmm9, %%zmm0, %%zmm11\n" \
-  "vpternlogq $0x48, %%zmm9, %%zmm5, %%zmm0\n" \
-  "vmovdqu64 %%zmm2, %%zmm12\n" \
-  "vpternlogq $0x60, %%zmm0, %%zmm10, %%zmm12\n" \
-  "vpternlogq $0x42, %%zmm4, %%zmm11, %%zmm11\n" \
+  "vpternlogq $0x60, %%zmm9, %%zmm2, %%zmm11\n" \
+  "vpternlogq $0x84, %%zmm9, %%zmm5, %%zmm2\n" \
+  "vmovdqu64 %%zmm1, %%zmm12\n" \
+  "vpternlogq $0x60, %%zmm11, %%zmm10, %%zmm12\n" \
+  "vpternlogq $0x42, %%zmm6, %%zmm2, %%zmm2\n" \
   "vmovdqu64 %c[x5](%[r]), %%zmm13\n" \
   "vpternlogq $0x42, %c[kb]+40(%[k])%{1to8%}, %%zmm13, %%zmm13\n" \
-  "vmovdqu64 %%zmm11, %%zmm14\n" \
+  "vmovdqu64 %%zmm2, %%zmm14\n" \
   "vpternlogq $0x42, %%zmm12, %%zmm14, %%zmm14\n" \
   "vmovdqu64 %%zmm13, %%zmm15\n" \
-  "vpternlogq $0x36, %%zmm14, %%zmm6, %%zmm15\n" \
+  "vpternlogq $0x60, %%zmm2, %%zmm1, %%zmm15\n" \
   "vmovdqu64 %%zmm13, %%zmm16\n" \
-  "vpternlogq $0x60, %%zmm11, %%zmm2, %%zmm16\n" \
-  "vpternlogq $0x96, %%zmm0, %%zmm15, %%zmm10\n" \
-  "vpternlogq $0x08, %%zmm2, %%zmm13, %%zmm8\n" \
-  "vpternlogq $0xD2, %%zmm6, %%zmm2, %%zmm8\n" \
-  "vpternlogq $0x96, %%zmm10, %%zmm2, %%zmm16\n" \
-  "vpternlogq $0x36, %%zmm5, %%zmm14, %%zmm3\n" \
-  "vpternlogq $0xD2, %%zmm8, %%zmm1, %%zmm16\n" \
-  "vpternlogq $0x08, %%zmm9, %%zmm5, %%zmm4\n" \
-  "vpternlogq $0x78, %%zmm3, %%zmm1, %%zmm12\n" \
-  "vpternlogq $0x96, %%zmm16, %%zmm14, %%zmm9\n" \
-  "vpternlogq $0xF6, %%zmm16, %%zmm7, %%zmm5\n" \
-  "vpternlogq $0x42, %%zmm4, %%zmm9, %%zmm9\n" \
-  "vpternlogq $0x84, %%zmm5, %%zmm13, %%zmm11\n" \
+  "vpternlogq $0x36, %%zmm14, %%zmm7, %%zmm16\n" \
+  "vpternlogq $0x96, %%zmm11, %%zmm16, %%zmm10\n" \
+  "vpternlogq $0x08, %%zmm1, %%zmm13, %%zmm8\n" \
+  "vpternlogq $0x96, %%zmm10, %%zmm1, %%zmm15\n" \
+  "vpternlogq $0xD2, %%zmm7, %%zmm1, %%zmm8\n" \
+  "vpternlogq $0xD2, %%zmm8, %%zmm0, %%zmm15\n" \
+  "vpternlogq $0xDE, %%zmm15, %%zmm5, %%zmm3\n" \
+  "vpternlogq $0x36, %%zmm5, %%zmm14, %%zmm4\n" \
+  "vpternlogq $0x20, %%zmm9, %%zmm6, %%zmm5\n" \
+  "vpternlogq $0x78, %%zmm4, %%zmm0, %%zmm12\n" \
+  "vpternlogq $0x96, %%zmm15, %%zmm14, %%zmm9\n" \
+  "vpternlogq $0x42, %%zmm5, %%zmm9, %%zmm9\n" \
+  "vpternlogq $0x84, %%zmm3, %%zmm13, %%zmm2\n" \
   "vpternlogq $0x02, %%zmm13, %%zmm12, %%zmm12\n" \
-  "vpternlogq $0x42, %c[o1](%[l]), %%zmm16, %%zmm16\n" \
-  "vmovdqu64 %%zmm16, %c[o1](%[l])\n" \
-  "vpternlogq $0x42, %c[o0](%[l]), %%zmm15, %%zmm15\n" \
-  "vmovdqu64 %%zmm15, %c[o0](%[l])\n" \
+  "vpternlogq $0x96, %c[o3](%[l]), %%zmm2, %%zmm7\n" \
+  "vmovdqu64 %%zmm7, %c[o3](%[l])\n" \
   "vpternlogq $0x96, %c[o2](%[l]), %%zmm12, %%zmm9\n" \
   "vmovdqu64 %%zmm9, %c[o2](%[l])\n" \
-  "vpternlogq $0x96, %c[o3](%[l]), %%zmm11, %%zmm6\n" \
-  "vmovdqu64 %%zmm6, %c[o3](%[l])\n"
+  "vpternlogq $0x42, %c[o0](%[l]), %%zmm16, %%zmm16\n" \
+  "vmovdqu64 %%zmm16, %c[o0](%[l])\n" \
+  "vpternlogq $0x42, %c[o1](%[l]), %%zmm15, %%zmm15\n" \
+  "vmovdqu64 %%zmm15, %c[o1](%[l])\n"
