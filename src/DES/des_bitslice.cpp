@@ -180,21 +180,51 @@ constexpr std::array<bool, 32> MakeComplementedBits() {
 }
 constexpr std::array<bool, 32> kComplementedBits = MakeComplementedBits();
 
+// Where bit j of a round key lies in CipherKeys: bit 5 - j % 6 of its group
+// j / 6 + 1; groups 2, 4, 6, 8 lie in round[i][0] and 1, 3, 5, 7 in
+// round[i][1], the lowest-numbered in the top byte.
+struct KeyBitPlace {
+  std::uint8_t word;
+  std::uint8_t shift;
+};
+constexpr std::array<KeyBitPlace, 48> MakeKeyBitPlaces() {
+  std::array<KeyBitPlace, 48> places{};
+  for (unsigned j = 0; j < 48; ++j) {
+    const unsigned g = j / 6 + 1;
+    places[j].word = static_cast<std::uint8_t>(g % 2 == 0 ? 0 : 1);
+    places[j].shift =
+        static_cast<std::uint8_t>(24 - 8 * ((g - 1) / 2) + (5 - j % 6));
+  }
+  return places;
+}
+constexpr std::array<KeyBitPlace, 48> kKeyBitPlaces = MakeKeyBitPlaces();
+
+// Bit j set where the rounds with i % 4 = 1 or 2 take key bit j
+// complemented: where the bit of R it meets is held complemented there.
+constexpr std::uint64_t MakeFlippedKeyBits() {
+  std::uint64_t bits = 0;
+  for (unsigned j = 0; j < 48; ++j) {
+    if (kComplementedBits[tables::kExpansion[j]]) bits |= std::uint64_t{1} << j;
+  }
+  return bits;
+}
+constexpr std::uint64_t kFlippedKeyBits = MakeFlippedKeyBits();
+
 }  // namespace
 
 void PrepareKeyMasks(const CipherKeys& keys, KeyMasks& masks) {
-  // Bit j of a round key is bit 5 - j % 6 of its group j / 6 + 1; groups 2,
-  // 4, 6, 8 lie in round[i][0] and 1, 3, 5, 7 in round[i][1], the
-  // lowest-numbered in the top byte.
+  // Without branches or tables indexed by the key, and with the loop over
+  // the bits unrolled so that every shift is a constant: a long text pays
+  // for this once, a text of one batch nearly as much as for the batch.
   for (unsigned i = 0; i < 16; ++i) {
-    const bool flipped = i % 4 == 1 || i % 4 == 2;
+    const std::uint64_t flips =
+        i % 4 == 1 || i % 4 == 2 ? kFlippedKeyBits : 0;
+    const std::uint32_t words[2] = {keys.round[i][0], keys.round[i][1]};
+CORVELL_UNROLL_ALL
     for (unsigned j = 0; j < 48; ++j) {
-      const unsigned g = j / 6 + 1;
-      const std::uint32_t word = keys.round[i][g % 2 == 0 ? 0 : 1];
-      const unsigned shift = 24 - 8 * ((g - 1) / 2) + (5 - j % 6);
       const std::uint64_t bit =
-          ((word >> shift) & 1u) ^
-          (flipped && kComplementedBits[tables::kExpansion[j]] ? 1u : 0u);
+          ((words[kKeyBitPlaces[j].word] >> kKeyBitPlaces[j].shift) ^
+           (flips >> j)) & 1u;
       masks.mask[i][j] = 0 - bit;
     }
   }

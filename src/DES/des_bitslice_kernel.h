@@ -26,8 +26,10 @@
 #endif
 #if defined(CORVELL_DES_SANITIZED)
 #define CORVELL_UNROLL
+#define CORVELL_UNROLL_ALL
 #else
 #define CORVELL_UNROLL _Pragma("GCC unroll 8")
+#define CORVELL_UNROLL_ALL _Pragma("GCC unroll 48")
 #endif
 
 namespace corvell::des::bitslice::kernel {
