@@ -174,7 +174,7 @@ namespace kernel {
   __attribute__((target("avx512f,avx512bw,avx512vl"), flatten))
 #else
 #define CORVELL_BATCH512                                       \
-  __attribute__((target("avx512f,avx512bw,avx512vl"), flatten, \
+  __attribute__((target("avx512f,avx512bw,avx512vl,prfchw"), flatten, \
                  optimize("no-tree-ter", "no-tree-reassoc")))
 #endif
 
@@ -191,6 +191,12 @@ CORVELL_BATCH512 void CryptBatchAvx512(const KeyMasks& keys,
 #else
     Lanes512 spill[CORVELL_TERNARY_SPILL];
     for (unsigned i = 0; i < 16; i += 2) {
+      // The next batch's 64 lines of text and of output, asked for while
+      // the rounds run (a hint: beyond the last batch nothing is read).
+      for (unsigned j = 0; j < 8; ++j) {
+        __builtin_prefetch(in + 4096 + 64 * (4 * i + j), 0, 3);
+        __builtin_prefetch(out + 4096 + 64 * (4 * i + j), 1, 3);
+      }
       RoundTernaryAsm(l, r, keys.mask[i], spill);
       RoundTernaryAsm(r, l, keys.mask[i + 1], spill);
     }
