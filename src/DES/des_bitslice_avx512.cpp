@@ -1,59 +1,19 @@
 // The bitsliced batch in AVX-512's 64-byte registers: 512 blocks, eight per
 // 64-bit element of a row, and the S-boxes in three-input gates (one
-// vpternlogq each, des_sbox_circuits_ternary.h), which also take in the
-// round key's bits and the XOR of their outputs into L. Only this entry
-// point is built for AVX-512; everything below it is inlined into it, so
-// the rest of the library still runs on processors without it, and it is
-// called only where cpu::kAvx512 is set.
+// vpternlogq each; des_sbox_circuits_ternary.h states them in C), which
+// also take in the round key's bits, as broadcast memory operands, and the
+// XOR of their outputs into L. The gates run as the generator's assembler
+// text, in the registers it allocated. Only this entry point is built for
+// AVX-512, with everything below it inlined into it, so the rest of the
+// library still runs on processors without it; it is called only where
+// cpu::kAvx512 is set.
 #include "DES/des_bitslice_kernel.h"
 
 #if defined(__i386__) || defined(__x86_64__)
-#include <immintrin.h>
-
 // Everything that passes or returns vectors here is inlined into the entry
 // point, so the ABI such a call would have elsewhere does not matter.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-namespace corvell::des::bitslice {
-
-typedef std::uint64_t Lanes512 __attribute__((vector_size(64)));
-
-// The gate as one instruction, declared before the circuits so that they
-// find it. Not always_inline, for the reason the two-input forms' AndNot
-// gives: the circuits are compiled for the baseline processor before the
-// flattened entry point takes them in. (Clang, the fuzzing build, takes
-// the generic form, which its optimiser turns into the same instruction.)
-#if !defined(__clang__)
-template <unsigned T>
-__attribute__((target("avx512f"))) inline Lanes512 Ternary(Lanes512 a,
-                                                           Lanes512 b,
-                                                           Lanes512 c) {
-  return reinterpret_cast<Lanes512>(_mm512_ternarylogic_epi64(
-      reinterpret_cast<__m512i>(a), reinterpret_cast<__m512i>(b),
-      reinterpret_cast<__m512i>(c), T));
-}
-#endif
-
-// A round key's bit as the circuits take it: its mask in memory, which the
-// gate reads broadcast to every element ({1to8}), so that the key costs no
-// instruction of its own and no register.
-struct KeyBit {
-  const std::uint64_t* mask;
-};
-
-template <unsigned T>
-__attribute__((target("avx512f"))) inline Lanes512 Ternary(Lanes512 a,
-                                                           Lanes512 b,
-                                                           KeyBit c) {
-  __asm__("vpternlogq %[t], %[c]%{1to8%}, %[b], %[a]"
-          : [a] "+v"(a)
-          : [b] "v"(b), [c] "m"(*c.mask), [t] "i"(T));
-  return a;
-}
-
-}  // namespace corvell::des::bitslice
-
-#include "DES/des_sbox_circuits_ternary.h"
 #if defined(__i386__)
 #include "DES/des_sbox_circuits_ternary_i386.h"
 #define CORVELL_TERNARY_SUFFIX I386
@@ -78,56 +38,15 @@ using namespace kernel;
 
 namespace {
 
-// The six inputs of S-box S as the three-input circuits take them: the bit
-// of R that E selects, and the round key's mask for it spread over every
-// element (a broadcast the gate takes from memory).
-template <unsigned S, typename V>
-struct UnkeyedInputs {
-  const V* rows;
-  const std::uint64_t* keys;
-  CORVELL_INLINE V r(unsigned j) const {
-    return rows[tables::kExpansion[6 * S + j]];
-  }
-  CORVELL_INLINE KeyBit k(unsigned j) const { return KeyBit{keys + 6 * S + j}; }
-};
-
-template <unsigned S, typename V>
-CORVELL_INLINE void BoxTernary(V* l, const V* r, const std::uint64_t* k) {
-  constexpr auto& p = kPermutationInverse;
-  const UnkeyedInputs<S, V> in{r, k};
-  V& o0 = l[p[4 * S + 0]];
-  V& o1 = l[p[4 * S + 1]];
-  V& o2 = l[p[4 * S + 2]];
-  V& o3 = l[p[4 * S + 3]];
-  if constexpr (S == 0) SBox1Ternary<V>(in, o0, o1, o2, o3);
-  if constexpr (S == 1) SBox2Ternary<V>(in, o0, o1, o2, o3);
-  if constexpr (S == 2) SBox3Ternary<V>(in, o0, o1, o2, o3);
-  if constexpr (S == 3) SBox4Ternary<V>(in, o0, o1, o2, o3);
-  if constexpr (S == 4) SBox5Ternary<V>(in, o0, o1, o2, o3);
-  if constexpr (S == 5) SBox6Ternary<V>(in, o0, o1, o2, o3);
-  if constexpr (S == 6) SBox7Ternary<V>(in, o0, o1, o2, o3);
-  if constexpr (S == 7) SBox8Ternary<V>(in, o0, o1, o2, o3);
-}
-
-// L ^= f(R, K).
-template <typename V>
-CORVELL_INLINE void RoundTernary(V* l, const V* r, const std::uint64_t* k) {
-  BoxTernary<0>(l, r, k);
-  BoxTernary<1>(l, r, k);
-  BoxTernary<2>(l, r, k);
-  BoxTernary<3>(l, r, k);
-  BoxTernary<4>(l, r, k);
-  BoxTernary<5>(l, r, k);
-  BoxTernary<6>(l, r, k);
-  BoxTernary<7>(l, r, k);
-}
+typedef std::uint64_t Lanes512 __attribute__((vector_size(64)));
 
 // L ^= f(R, K) in the registers the generator allocated, one asm statement
-// per S-box (des_sbox_circuits_ternary_i386.h, _x64.h). On 32-bit x86,
-// with eight zmm registers, GCC's own allocation of RoundTernary spills
-// heavily; with 32 it copies values between registers for the gates'
-// destructive first operand about twice as often as the generator's.
-// `spill` is room for CORVELL_TERNARY_SPILL values.
+// per S-box (des_sbox_circuits_ternary_i386.h, _x64.h). The compiler's own
+// allocation of the C circuits spills heavily in the eight zmm registers of
+// 32-bit x86, and with 32 it copies values for the gates' destructive first
+// operand more often and orders the gates without regard to their latency
+// (docs/speed-des-and-short-calls.md has the figures). `spill` is room for
+// CORVELL_TERNARY_SPILL values.
 #define CORVELL_TERNARY_OPERANDS(S)                                     \
   : /* the results go to L, through "memory" */                        \
   : [l] "r"(l), [r] "r"(r), [k] "r"(k), [s] "r"(spill),                \
@@ -182,13 +101,6 @@ CORVELL_BATCH512 void CryptBatchAvx512(const KeyMasks& keys,
                                        const std::uint8_t* in,
                                        std::uint8_t* out) {
   CryptBatchOf<Lanes512>(in, out, [&](Lanes512* l, Lanes512* r) {
-#if defined(__clang__)
-    // Clang (the fuzzing build) runs the C circuits.
-    for (unsigned i = 0; i < 16; i += 2) {
-      RoundTernary(l, r, keys.mask[i]);
-      RoundTernary(r, l, keys.mask[i + 1]);
-    }
-#else
     Lanes512 spill[CORVELL_TERNARY_SPILL];
     for (unsigned i = 0; i < 16; i += 2) {
       // The next batch's 64 lines of text and of output, asked for while
@@ -200,7 +112,6 @@ CORVELL_BATCH512 void CryptBatchAvx512(const KeyMasks& keys,
       RoundTernaryAsm(l, r, keys.mask[i], spill);
       RoundTernaryAsm(r, l, keys.mask[i + 1], spill);
     }
-#endif
   });
 }
 
