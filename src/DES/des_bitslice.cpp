@@ -44,10 +44,9 @@ using namespace kernel;
 // L ^= f(R, K) on 32-bit x86 in the AVX encoding (V of 16 or 32 bytes):
 // the gates of Round, one asm statement per S-box, in the registers the
 // generator allocated (des_sbox_circuits_i386.h). With eight vector
-// registers GCC's own allocation of Round loads and stores nearly as often
-// (two rounds: 1394 instructions, 653 memory operations; here 1338 and
-// 612), yet the AVX2 batch it makes runs at 0.75x of the 64-bit build's
-// speed on the same processor, this one at 0.9x (scripts/bench-batches.sh).
+// registers GCC's own allocation of Round loads and stores nearly as often,
+// yet runs the batch markedly slower (docs/speed-des-avx512.md has
+// the counts and figures; scripts/bench-batches.sh measures them).
 // `spill` is room for kSBoxSpillSlotsI386 values of V, which hold the
 // S-boxes' working values.
 #define CORVELL_SBOX_OPERANDS(S)                                        \
@@ -129,8 +128,8 @@ constexpr bool kAvxRoundsI386 = CORVELL_DES_I386 == 1;
 // with everything below them inlined. Temporary-expression replacement and
 // reassociation are off there because they move gates away from the order
 // the circuits were scheduled in (few live values), which costs spills
-// with the eight vector registers of 32-bit x86: a fifth fewer loads and
-// stores there, no change with sixteen.
+// with the eight vector registers of 32-bit x86 (and changes nothing with
+// sixteen).
 #if defined(__clang__)
 #define CORVELL_BATCH(isa) __attribute__((target(isa), flatten))
 #else

@@ -45,7 +45,7 @@ typedef std::uint64_t Lanes512 __attribute__((vector_size(64)));
 // allocation of the C circuits spills heavily in the eight zmm registers of
 // 32-bit x86, and with 32 it copies values for the gates' destructive first
 // operand more often and orders the gates without regard to their latency
-// (docs/speed-des-and-short-calls.md has the figures). `spill` is room for
+// (docs/speed-des-avx512.md has the figures). `spill` is room for
 // CORVELL_TERNARY_SPILL values.
 #define CORVELL_TERNARY_OPERANDS(S)                                     \
   : /* the results go to L, through "memory" */                        \
