@@ -33,14 +33,27 @@ as assembler text with their eight vector registers allocated here
 (src/DES/des_sbox_circuits_i386.h), each in a gate order of its own, searched
 for the fewest instructions, memory operands and stores of that allocation.
 
+For AVX-512 the circuits are then merged into three-input gates (any
+function of three values, one vpternlogq), with the key XORs of the inputs
+and the XORs of the outputs into L folded into them where they fit
+(src/DES/des_sbox_circuits_ternary.h), and written out as assembler text with
+the registers allocated here: eight zmm registers for 32-bit x86, 32 for
+x86-64 (des_sbox_circuits_ternary_i386.h, des_sbox_circuits_ternary_x64.h).
+
 tests/native/des_bitslice_test.cpp evaluates every circuit on all 64 inputs
 against the tables; this script checks them too before it writes anything,
-and runs the assembler forms on all 64 inputs as well.
+and runs the assembler forms on all 64 inputs (the three-input ones under
+every pattern of key bits) as well.
 
 Usage: scripts/gen-des-sbox-circuits.py [--jobs N] [--output FILE]
-       [--i386-output FILE]
+       [--i386-output FILE] [--ternary-output FILE]
+       [--ternary-i386-output FILE] [--ternary-x64-output FILE]
+       [--ternary-only]
 (about ten minutes with four jobs; CORVELL_GEN_RUNS sets the random runs per
-S-box, 300 by default, for quicker trials of the generator itself)
+S-box, 300 by default, for quicker trials of the generator itself.
+--ternary-only derives the three-input headers from the two-input header
+already written, in about ten seconds; CORVELL_GEN_TERNARY_ORDERS sets the
+gate orders tried per allocation, 400 by default)
 """
 import argparse
 import math
