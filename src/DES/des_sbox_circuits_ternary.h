@@ -21,8 +21,10 @@
 
 namespace corvell::des::bitslice {
 
-// The three-input gate on any type with the bitwise operators (the
-// tests' 64-bit words); the AVX-512 lanes have their own overload.
+// The three-input gate on any type with the bitwise operators. The
+// AVX-512 batch runs these circuits as the assembler text of
+// des_sbox_circuits_ternary_i386.h and _x64.h, the same gates in the
+// generator's registers; the tests run them on 64-bit words.
 template <unsigned T, typename V>
 __attribute__((always_inline)) inline V Ternary(V a, V b, V c) {
   V out = a ^ a;
