@@ -34,11 +34,11 @@
 #else
 #define CORVELL_DES_X86 0
 #endif
+
 namespace corvell::des::bitslice {
 namespace {
 
 using namespace kernel;
-
 
 #if CORVELL_DES_I386
 // L ^= f(R, K) on 32-bit x86 in the AVX encoding (V of 16 or 32 bytes):
