@@ -9,6 +9,11 @@
 // (RoundI386).
 #include "DES/des_bitslice.h"
 
+// Everything that passes or returns vectors here is inlined into an entry
+// point built for their instruction set, so the ABI such a call would have
+// elsewhere does not matter.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <array>
 #include <cstring>
 
@@ -24,10 +29,6 @@
 #define CORVELL_DES_I386 0
 #endif
 
-// Everything that passes or returns vectors here is inlined into an entry
-// point built for their instruction set, so the ABI such a call would have
-// elsewhere does not matter.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 #if defined(__i386__) || defined(__x86_64__)
 #define CORVELL_DES_X86 1

@@ -7,12 +7,13 @@
 // AVX-512, with everything below it inlined into it, so the rest of the
 // library still runs on processors without it; it is called only where
 // cpu::kAvx512 is set.
-#include "DES/des_bitslice_kernel.h"
-
-#if defined(__i386__) || defined(__x86_64__)
 // Everything that passes or returns vectors here is inlined into the entry
 // point, so the ABI such a call would have elsewhere does not matter.
 #pragma GCC diagnostic ignored "-Wpsabi"
+
+#include "DES/des_bitslice_kernel.h"
+
+#if defined(__i386__) || defined(__x86_64__)
 
 #if defined(__i386__)
 #include "DES/des_sbox_circuits_ternary_i386.h"

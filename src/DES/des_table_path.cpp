@@ -269,9 +269,14 @@ void CryptBlock(const CipherKeys& keys, const std::uint8_t in[8],
   TransformBlock(keys, in, out);
 }
 
-// Reassociation would fold Feistel's tree of XORs back into one chain of
-// XORs with memory operands.
-__attribute__((optimize("no-tree-reassoc"))) void CryptBlocks(
+// GCC's reassociation would fold Feistel's tree of XORs back into one
+// chain of XORs with memory operands.
+#if defined(__clang__)
+#define CORVELL_XOR_TREE
+#else
+#define CORVELL_XOR_TREE __attribute__((optimize("no-tree-reassoc")))
+#endif
+CORVELL_XOR_TREE void CryptBlocks(
     const CipherKeys& keys, const std::uint8_t* in, std::size_t count,
     std::uint8_t* out) {
   std::size_t i = 0;
