@@ -378,7 +378,8 @@ int main(int argc, char** argv) {
   if (!LoadExports(dll)) return 1;
   const Text key(std::string(kKey, kKeyLength));
 
-  std::printf("features: %s%s%s\n",
+  std::printf("features: %s%s%s%s\n",
+              corvell::cpu::Has(corvell::cpu::kAvx512) ? "avx512 " : "",
               corvell::cpu::Has(corvell::cpu::kAvx2) ? "avx2 " : "",
               corvell::cpu::Has(corvell::cpu::kShaExtensions) ? "sha " : "",
               corvell::cpu::Has(corvell::cpu::kSse2) ? "sse2" : "");

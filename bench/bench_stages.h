@@ -23,6 +23,7 @@
 
 #include "Cpu/cpu_features.h"
 #include "DES/des.h"
+#include "DES/des_bitslice.h"
 #include "DES/des_text.h"
 #include "SHA1/hash_text.h"
 #include "SHA1/sha1.h"
@@ -193,7 +194,7 @@ inline void PrintProcessor(std::FILE* out) {
   const cpu::ProcessorId id = cpu::Identify();
   std::fprintf(out, "processor: %s, %s family 0x%X model 0x%X stepping %u\n",
                id.brand, id.vendor, id.family, id.model, id.stepping);
-  std::fprintf(out, "features:%s%s%s%s%s%s\n",
+  std::fprintf(out, "features:%s%s%s%s%s%s%s%s%s\n",
                cpu::Has(cpu::kSse2) ? " sse2" : "",
                cpu::Has(cpu::kSsse3) ? " ssse3" : "",
                cpu::Has(cpu::kSse41) ? " sse4.1" : "",
@@ -201,7 +202,31 @@ inline void PrintProcessor(std::FILE* out) {
                cpu::Has(cpu::kAvx2FullWidth) ? " (256-bit at full width)"
                : cpu::Has(cpu::kAvx2)        ? " (256-bit as two halves)"
                                              : "",
+               cpu::Has(cpu::kAvx512) ? " avx512 (f, bw, vl)" : "",
+               cpu::Has(cpu::kAvx512Vbmi) ? " vbmi" : "",
+               cpu::Has(cpu::kGfni) ? " gfni" : "",
                cpu::Has(cpu::kShaExtensions) ? " sha" : "");
+}
+
+// Which path each case takes on this processor. The thresholds are those
+// of the text functions (des_text.cpp bitslices from a quarter batch) and
+// of the SHA-1 engine (sha1.cpp).
+inline void PrintPaths(std::FILE* out) {
+  const des::bitslice::Path path = des::bitslice::BestPath();
+  const std::size_t batch = des::bitslice::BatchBlocks(path);
+  std::fprintf(out, "paths:\n");
+  std::fprintf(out, "  DES-ECB 64 KiB and 16 MiB: %s, %zu blocks a batch (texts of "
+              "%zu blocks or more)\n",
+              des::bitslice::PathName(path), batch, batch / 4);
+  std::fprintf(out, "  DES 16- and 64-character calls: table path, two blocks side "
+              "by side; key schedule in %s\n",
+              cpu::Has(cpu::kAvx2)   ? "32-byte registers"
+              : cpu::Has(cpu::kSse2) ? "16-byte registers"
+                                     : "32-bit words");
+  std::fprintf(out, "  SHA-1: %s\n",
+              cpu::Has(cpu::kShaExtensions | cpu::kSsse3 | cpu::kSse41)
+                  ? "SHA extensions"
+                  : "portable compression");
 }
 
 // Prints the breakdown: each stage's time and cycles and its share of the

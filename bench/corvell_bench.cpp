@@ -120,11 +120,14 @@ void OpenSslHashHex(const std::uint8_t* text, std::size_t n, char* out) {
 // more rows show this library's portable paths, as a processor without
 // AVX2 or the SHA extensions would run them.
 
-enum class Side { Ours, OursPortable, OpenSsl };
+// OursAvx2: bulk DES only, on a processor with AVX-512, with it switched
+// off: the path the same processor took before it (the 32-byte lanes).
+enum class Side { Ours, OursPortable, OursAvx2, OpenSsl };
 
 const char* SideName(Side side) {
   switch (side) {
     case Side::Ours: return "ours";
+    case Side::OursAvx2: return "ours-avx2";
     case Side::OursPortable: return "ours-portable";
     case Side::OpenSsl: return "openssl";
   }
@@ -136,6 +139,11 @@ class SideFeatures {
  public:
   explicit SideFeatures(Side side) {
     if (side == Side::OursPortable) corvell::cpu::Restrict(0);
+    if (side == Side::OursAvx2) {
+      corvell::cpu::Restrict(~(corvell::cpu::kAvx512 |
+                               corvell::cpu::kAvx512Vbmi |
+                               corvell::cpu::kGfni));
+    }
   }
   ~SideFeatures() { corvell::cpu::Restrict(~0u); }
 };
@@ -307,6 +315,29 @@ void PrintSummary(const SummaryReporter& reporter, const char* summaryPath) {
                    bytes);
     }
   }
+  // Bulk DES on the AVX2 path of the same processor, as a line of its own:
+  // name, seconds per call on that path, OpenSSL's, bytes per call.
+  for (const char* bench : {"des_ecb/65536", "des_ecb/16777216"}) {
+    const std::string avx2 = Name(bench, Side::OursAvx2);
+    const std::string ours = Name(bench, Side::Ours);
+    const std::string openssl = Name(bench, Side::OpenSsl);
+    if (!reporter.Has(avx2) || !reporter.Has(ours) || !reporter.Has(openssl)) {
+      continue;
+    }
+    const std::size_t bytes = SizeOf(bench);
+    std::printf("%-30s %14s %14s %14s %8.2fx %16s\n",
+                (std::string("AVX2 path, ") + bench).c_str(),
+                Figure(Kind::Throughput, reporter.Seconds(avx2), bytes).c_str(),
+                "-",
+                Figure(Kind::Throughput, reporter.Seconds(openssl), bytes).c_str(),
+                reporter.Seconds(avx2) / reporter.Seconds(ours), "ours / this");
+    if (file != nullptr) {
+      std::fprintf(file, "%s_avx2%s %.9e %.9e %zu\n",
+                   std::string(bench).substr(0, 7).c_str(),
+                   std::string(bench).substr(7).c_str(),
+                   reporter.Seconds(avx2), reporter.Seconds(openssl), bytes);
+    }
+  }
   std::printf("ratio: speed ours / OpenSSL for throughput, time ours / "
               "OpenSSL for single calls\n");
   if (file != nullptr) std::fclose(file);
@@ -327,7 +358,11 @@ void Register() {
   };
   for (const Case& c : cases) {
     for (std::int64_t size : c.sizes) {
-      for (Side side : {Side::Ours, Side::OursPortable, Side::OpenSsl}) {
+      std::vector<Side> sides = {Side::Ours, Side::OursPortable, Side::OpenSsl};
+      if (c.body == DesBulk && corvell::cpu::Has(corvell::cpu::kAvx512)) {
+        sides.insert(sides.begin() + 1, Side::OursAvx2);
+      }
+      for (Side side : sides) {
         benchmark::RegisterBenchmark(
             (std::string(c.name) + "/" + SideName(side)).c_str(), c.body, side)
             ->Arg(size)
@@ -337,28 +372,6 @@ void Register() {
       }
     }
   }
-}
-
-// Which path each case takes on this processor. The thresholds are those
-// of the text functions (des_text.cpp bitslices from a quarter batch) and
-// of the SHA-1 engine (sha1.cpp).
-void PrintPaths() {
-  using namespace corvell;
-  const des::bitslice::Path path = des::bitslice::BestPath();
-  const std::size_t batch = des::bitslice::BatchBlocks(path);
-  std::printf("paths:\n");
-  std::printf("  DES-ECB 64 KiB and 16 MiB: %s, %zu blocks a batch (texts of "
-              "%zu blocks or more)\n",
-              des::bitslice::PathName(path), batch, batch / 4);
-  std::printf("  DES 16- and 64-character calls: table path, two blocks side "
-              "by side; key schedule in %s\n",
-              cpu::Has(cpu::kAvx2)   ? "32-byte registers"
-              : cpu::Has(cpu::kSse2) ? "16-byte registers"
-                                     : "32-bit words");
-  std::printf("  SHA-1: %s\n",
-              cpu::Has(cpu::kShaExtensions | cpu::kSsse3 | cpu::kSse41)
-                  ? "SHA extensions"
-                  : "portable compression");
 }
 
 // OpenSSL's side of the same short calls, stage by stage, for the
@@ -466,7 +479,7 @@ int main(int argc, char** argv) {
     corvell::bench::PrintBatchSpeeds(stdout, 0.02, 15);
     return 0;
   }
-  PrintPaths();
+  corvell::bench::PrintPaths(stdout);
   if (stagesOnly) {
     PrintStages();
     return 0;

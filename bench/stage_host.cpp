@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   g_text = corvell_text(g_textStorage, "user@example.org", 16);
   g_key = corvell_text(g_keyStorage, "Corvell!", 8);
   corvell::bench::PrintProcessor(stdout);
+  corvell::bench::PrintPaths(stdout);
   corvell::bench::PrintStageBreakdown(stdout, 0.02, 15, kExports,
                                       sizeof kExports / sizeof kExports[0],
                                       "Corvell.dll's export");

@@ -72,7 +72,7 @@ if [ "$measure" -eq 1 ]; then
       tee "$work/dll-stages-$round.log"
   done
   cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
-  flags="$(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' | grep -xE 'avx2|sha_ni|sse4_1|ssse3' | sort | paste -sd, -)"
+  flags="$(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' | grep -xE 'avx2|avx512f|avx512bw|avx512vl|avx512vbmi|gfni|sha_ni|sse4_1|ssse3' | sort | paste -sd, -)"
   {
     printf 'cpu=%s\n' "$cpu"
     printf 'flags=%s\n' "$flags"
@@ -92,16 +92,20 @@ fi
 fact() { sed -n "s/^$1=//p" "$work/machine.txt"; }
 report="$work/report.md"
 summary="$work/summary.md"
-# The goals of bulk DES depend on how the processor runs 256-bit vector
-# operations: at full width, or as two 128-bit halves (or not at all).
+# The goals depend on the processor: AVX-512 (the 512-block batch and its
+# three-input gates), else how it runs 256-bit vector operations: at full
+# width, or as two 128-bit halves (or not at all).
+hex_goal=0.6 hash_goal=0.8 avx2_goal=""
 case "$(fact features)" in
+  *avx512*) des_goal=40 encrystr_goal=30 hex_goal=0.40 hash_goal=0.35 avx2_goal=1.6 units="AVX-512" ;;
   *"full width"*) des_goal=15 encrystr_goal=8 units="256-bit units" ;;
   *) des_goal=7 encrystr_goal=5 units="128-bit units" ;;
 esac
 awk -v cpu="$(fact cpu)" -v rounds="$(fact rounds)" -v flags="$(fact flags)" -v date="$(fact date)" \
     -v cores="$(fact cores)" -v winever="$(fact wine)" -v summary="$summary" \
     -v processor="$(fact processor)" -v features="$(fact features)" \
-    -v desgoal="$des_goal" -v encrystrgoal="$encrystr_goal" -v units="$units" '
+    -v desgoal="$des_goal" -v encrystrgoal="$encrystr_goal" -v units="$units" \
+    -v hexgoal="$hex_goal" -v hashgoal="$hash_goal" -v avx2goal="$avx2_goal" '
   function least(a, b) { return a == "" || b + 0 < a + 0 ? b : a }
   FILENAME ~ /native-/ {
     ours[$1] = least(ours[$1], $2); ossl[$1] = least(ossl[$1], $3); bytes[$1] = $4; next
@@ -152,19 +156,26 @@ awk -v cpu="$(fact cpu)" -v rounds="$(fact rounds)" -v flags="$(fact flags)" -v 
     print "|---|---|---|---|" > summary
     speed("DES-ECB encrypt, 64 KiB, native", ours["des_ecb/65536"], ossl["des_ecb/65536"], bytes["des_ecb/65536"], desgoal, 0)
     speed("DES-ECB encrypt, 16 MiB, native", ours["des_ecb/16777216"], ossl["des_ecb/16777216"], bytes["des_ecb/16777216"], desgoal, 1)
+    # The same processor'"'"'s AVX2 path in the same run, where AVX-512 is
+    # taken: speed of the path taken over that of the AVX2 one.
+    if (avx2goal != "" && ("des_ecb_avx2/16777216" in ours)) {
+      r = ours["des_ecb_avx2/16777216"] / ours["des_ecb/16777216"]
+      row("DES-ECB encrypt, 16 MiB, native, beside its AVX2 path", mbs(ours["des_ecb/16777216"], bytes["des_ecb/16777216"]), \
+          mbs(ours["des_ecb_avx2/16777216"], bytes["des_ecb/16777216"]) " (AVX2)", r, ">= " avx2goal "x", r >= avx2goal, 0)
+    }
     speed("EncryStr, 64 KiB, DLL", dll["EncryStr/65536"], ossl["des_ecb/65536"], dbytes["EncryStr/65536"], encrystrgoal, 0)
     speed("EncryStr, 16 MiB, DLL", dll["EncryStr/16777216"], ossl["des_ecb/16777216"], dbytes["EncryStr/16777216"], encrystrgoal, 1)
     # The 32-bit DLL beside the native build of the same text encryption.
     beside("EncryStr, 64 KiB, DLL beside the native build", "65536")
     beside("EncryStr, 16 MiB, DLL beside the native build", "16777216")
-    call("EncryStrHex call, 16 chars, native", ours["des_hex_call/16"], ossl["des_hex_call/16"], 0.6, 0)
-    call("EncryStrHex call, 16 chars, DLL", dll["EncryStrHex/16"], ossl["des_hex_call/16"], 0.6, 1)
+    call("EncryStrHex call, 16 chars, native", ours["des_hex_call/16"], ossl["des_hex_call/16"], hexgoal, 0)
+    call("EncryStrHex call, 16 chars, DLL", dll["EncryStrHex/16"], ossl["des_hex_call/16"], hexgoal, 1)
     speed("SHA-1, 64 KiB, native", ours["sha1/65536"], ossl["sha1/65536"], bytes["sha1/65536"], 0.97, 0)
     speed("SHA-1, 16 MiB, native", ours["sha1/16777216"], ossl["sha1/16777216"], bytes["sha1/16777216"], 0.97, 1)
     speed("HashString, 64 KiB, DLL", dll["HashString/65536"], ossl["sha1/65536"], dbytes["HashString/65536"], 0.97, 0)
     speed("HashString, 16 MiB, DLL", dll["HashString/16777216"], ossl["sha1/16777216"], dbytes["HashString/16777216"], 0.97, 1)
-    call("HashString call, 16 chars, native", ours["sha1/16"], ossl["sha1/16"], 0.8, 0)
-    call("HashString call, 16 chars, DLL", dll["HashString/16"], ossl["sha1/16"], 0.8, 1)
+    call("HashString call, 16 chars, native", ours["sha1/16"], ossl["sha1/16"], hashgoal, 0)
+    call("HashString call, 16 chars, DLL", dll["HashString/16"], ossl["sha1/16"], hashgoal, 1)
     print ""
     print "Ratios: speed (ours / OpenSSL) for throughput, time (ours / OpenSSL) for single calls, which"
     print "include the key schedule and the hex digits. The native single calls are the core functions"
@@ -221,6 +232,7 @@ last="$(ls "$work"/native-*.log | sed 's/.*native-\([0-9]*\)\.log/\1/' | sort -n
     echo "32-bit build (Corvell.dll and its core, under Wine):"
     echo
     echo '```'
+    sed -n '/^processor:/,/^  SHA-1:/p' "$work/dll-stages-$last.log"
     sed -n '/^Stages of the short calls/,$p' "$work/dll-stages-$last.log"
     echo '```'
   fi

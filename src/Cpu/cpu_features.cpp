@@ -54,12 +54,15 @@ std::uint32_t Detect() {
   if (ecx & (1u << 9)) found |= kSsse3;
   if (ecx & (1u << 19)) found |= kSse41;
   // AVX2 needs the operating system to save YMM state: OSXSAVE, then XCR0
-  // bits 1 (SSE) and 2 (AVX).
+  // bits 1 (SSE) and 2 (AVX). AVX-512 needs bits 5 (the mask registers),
+  // 6 (the upper halves of zmm0-15) and 7 (zmm16-31) as well.
   bool ymmSaved = false;
+  bool zmmSaved = false;
   if ((leaf1Ecx & (1u << 27)) && (leaf1Ecx & (1u << 28))) {
     unsigned xcr0Low = 0, xcr0High = 0;
     __asm__ __volatile__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-    ymmSaved = (xcr0Low & 6u) == 6u;
+    ymmSaved = (xcr0Low & 0x06u) == 0x06u;
+    zmmSaved = (xcr0Low & 0xE6u) == 0xE6u;
   }
   if (maxLeaf >= 7) {
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
@@ -68,6 +71,13 @@ std::uint32_t Detect() {
       if (!SplitsWideVectors(Ask())) found |= kAvx2FullWidth;
     }
     if (ebx & (1u << 29)) found |= kShaExtensions;
+    // F (EBX bit 16), BW (30) and VL (31); VBMI is ECX bit 1, GFNI ECX 8.
+    constexpr unsigned kF = 1u << 16, kBw = 1u << 30, kVl = 1u << 31;
+    if (zmmSaved && (ebx & (kF | kBw | kVl)) == (kF | kBw | kVl)) {
+      found |= kAvx512;
+      if (ecx & (1u << 1)) found |= kAvx512Vbmi;
+      if (ecx & (1u << 8)) found |= kGfni;
+    }
   }
 #endif
   return found;

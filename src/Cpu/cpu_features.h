@@ -9,7 +9,7 @@
 namespace corvell::cpu {
 
 // Feature bits. A bit is set only when the processor has the instructions
-// and, for AVX2, the operating system saves the 256-bit registers.
+// and, for AVX2 and AVX-512, the operating system saves their registers.
 enum Feature : std::uint32_t {
   kSse2 = 1u << 0,
   kSsse3 = 1u << 1,
@@ -24,6 +24,15 @@ enum Feature : std::uint32_t {
   // more work per cycle, and paths whose start-up or batch grows with the
   // register width lose by it.
   kAvx2FullWidth = 1u << 5,
+  // AVX-512 Foundation with its byte/word (BW) and 128/256-bit (VL)
+  // instructions, set only when the operating system saves the 512-bit
+  // registers and the mask registers (XCR0 bits 1, 2, 5, 6 and 7).
+  kAvx512 = 1u << 6,
+  // AVX-512 VBMI (byte permutes such as vpermb), set only with kAvx512.
+  kAvx512Vbmi = 1u << 7,
+  // GFNI (vgf2p8affineqb and its kin), set only with kAvx512, the only
+  // encoding the paths use it in.
+  kGfni = 1u << 8,
 };
 
 // The processor as CPUID names it: the vendor's 12 characters and a NUL,

@@ -16,9 +16,9 @@
 // conceptually possible wherever an attacker shares the processor's caches.
 // The bitsliced path (des_bitslice.h) indexes nothing by key or data: its
 // time depends only on the number of blocks. The text functions take it for
-// texts of at least a quarter batch (16, 32 or 64 blocks, by the processor)
-// and the table path for shorter texts and for blocks after the last batch
-// (des_ecb.h).
+// texts of at least a quarter batch (16, 32, 64 or 128 blocks, by the
+// processor) and the table path for shorter texts and for blocks after the
+// last batch (des_ecb.h).
 //
 // The bit-by-bit reference that tests hold all of this to lives with the
 // tests (tests/support/des_reference.h); the library has none of it.

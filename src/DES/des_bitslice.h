@@ -8,8 +8,9 @@
 // every block: tests hold each path to the table-driven one.
 //
 // Paths, by batch size: 64 blocks in 64-bit words (any processor), 128 in
-// 16-byte registers (SSE2, or the AVX encoding with three operands) and 256
-// in AVX2's 32-byte registers, chosen at run time by CPUID.
+// 16-byte registers (SSE2, or the AVX encoding with three operands), 256
+// in AVX2's 32-byte registers and 512 in AVX-512's 64-byte registers with
+// three-input gates, chosen at run time by CPUID.
 #pragma once
 
 #include <cstddef>
@@ -33,16 +34,17 @@ struct KeyMasks {
 void PrepareKeyMasks(const CipherKeys& keys, KeyMasks& masks);
 
 // The paths, from the plainest to the widest.
-enum class Path { Words64, Sse2, Avx128, Avx2 };
-constexpr Path kPaths[] = {Path::Words64, Path::Sse2, Path::Avx128, Path::Avx2};
+enum class Path { Words64, Sse2, Avx128, Avx2, Avx512 };
+constexpr Path kPaths[] = {Path::Words64, Path::Sse2, Path::Avx128, Path::Avx2,
+                           Path::Avx512};
 
 // True when this processor (after cpu::Restrict) can run `path`.
 bool Runs(Path path);
 
-// The path for this processor (after cpu::Restrict): AVX2's 32-byte
-// registers where its 256-bit operations run at full width, the 16-byte
-// ones in the AVX encoding where they run as two halves, else SSE2, else
-// 64-bit words. Its batch, and a name for reports.
+// The path for this processor (after cpu::Restrict): AVX-512 where it has
+// it, else AVX2's 32-byte registers where its 256-bit operations run at
+// full width, the 16-byte ones in the AVX encoding where they run as two
+// halves, else SSE2, else 64-bit words. Its batch, and a name for reports.
 Path BestPath();
 std::size_t BatchBlocks(Path path);
 const char* PathName(Path path);

@@ -10,9 +10,10 @@
 
 namespace corvell::des {
 
-// The smallest and the largest bitsliced batch, in blocks.
+// The smallest (64-bit words) and the largest (AVX-512) bitsliced batch,
+// in blocks.
 inline constexpr std::size_t kSmallestBatch = 64;
-inline constexpr std::size_t kLargestBatch = 256;
+inline constexpr std::size_t kLargestBatch = 512;
 
 // The bitsliced path transforms a whole batch (64 to 256 blocks) in about
 // the time the table path needs for a quarter of one; from that many

@@ -181,9 +181,9 @@ __attribute__((target("avx2"))) void ScheduleAvx2(CipherDirection direction,
 
 }  // namespace
 
-// Aligned to a cache line: SchedulePlain's loops are inlined here, and
-// where they straddled two 64-byte fetch blocks the portable schedule took
-// some 15 ns longer (AMD EPYC).
+// Aligned to a cache line: SchedulePlain's loops are inlined here, and a
+// loop that straddles two 64-byte fetch blocks runs measurably slower
+// (docs/speed-des-avx512.md).
 __attribute__((aligned(64))) CORVELL_DES_REGPARM void PrepareCipherKeysFromKey(
     CipherDirection direction, const std::uint8_t key[8], CipherKeys& keys) {
 #if defined(CORVELL_DES_SCHEDULE_SSE2)

@@ -200,9 +200,13 @@ inline std::uint32_t Feistel(std::uint32_t heldR, const std::uint32_t k[2]) {
   const std::uint32_t even = heldR ^ k[0];
   const std::uint32_t odd = Rotl(heldR, 28) ^ k[1];
   const auto& t = kSBoxPRotated;
-  return t[1][even >> 24] ^ t[3][(even >> 16) & 0xFF] ^
-         t[5][(even >> 8) & 0xFF] ^ t[7][even & 0xFF] ^ t[0][odd >> 24] ^
-         t[2][(odd >> 16) & 0xFF] ^ t[4][(odd >> 8) & 0xFF] ^ t[6][odd & 0xFF];
+  // The eight lookups combined as a tree, three XORs deep, rather than as
+  // one chain of seven: the round's latency is that of its longest path.
+  const std::uint32_t a = t[1][even >> 24] ^ t[3][(even >> 16) & 0xFF];
+  const std::uint32_t b = t[5][(even >> 8) & 0xFF] ^ t[7][even & 0xFF];
+  const std::uint32_t c = t[0][odd >> 24] ^ t[2][(odd >> 16) & 0xFF];
+  const std::uint32_t d = t[4][(odd >> 8) & 0xFF] ^ t[6][odd & 0xFF];
+  return (a ^ b) ^ (c ^ d);
 }
 
 inline void TransformBlock(const CipherKeys& keys, const std::uint8_t* in,
@@ -265,8 +269,16 @@ void CryptBlock(const CipherKeys& keys, const std::uint8_t in[8],
   TransformBlock(keys, in, out);
 }
 
-void CryptBlocks(const CipherKeys& keys, const std::uint8_t* in,
-                 std::size_t count, std::uint8_t* out) {
+// GCC's reassociation would fold Feistel's tree of XORs back into one
+// chain of XORs with memory operands.
+#if defined(__clang__)
+#define CORVELL_XOR_TREE
+#else
+#define CORVELL_XOR_TREE __attribute__((optimize("no-tree-reassoc")))
+#endif
+CORVELL_XOR_TREE void CryptBlocks(
+    const CipherKeys& keys, const std::uint8_t* in, std::size_t count,
+    std::uint8_t* out) {
   std::size_t i = 0;
   for (; i + 2 <= count; i += 2) {
     TransformTwoBlocks(keys, in + 8 * i, out + 8 * i);

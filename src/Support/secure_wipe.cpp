@@ -18,10 +18,10 @@ namespace {
 // Zeroes size >= 32 bytes with 32-byte stores, the last one overlapping the
 // one before where size is not a multiple of 32. The C library's memset is
 // a call into another DLL for the 32-bit build, and the one it finds under
-// Wine is several times slower than this for the 2 KiB the text functions
-// wipe on every call. Aligned to a cache line so that the loop does not
-// straddle two 64-byte fetch blocks, which made that wipe take some 15 ns
-// longer (AMD EPYC, 64 rounds of the loop).
+// Wine is much slower than this for the 2 KiB the text functions wipe on
+// every call. Aligned to a cache line so that the loop does not straddle
+// two 64-byte fetch blocks, which makes it measurably slower
+// (docs/speed-des-avx512.md has the figures).
 __attribute__((target("avx2"), aligned(64))) void ZeroAvx2(
     std::uint8_t* p, std::size_t size) {
   const __m256i zero = _mm256_setzero_si256();

@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "DES/des.h"
 #include "support/des_reference.h"
 #include "DES/des_sbox_circuits.h"
+#include "DES/des_sbox_circuits_ternary.h"
 #if defined(__x86_64__) || defined(__i386__)
 #include "DES/des_sbox_circuits_i386.h"
 #endif
@@ -76,6 +78,70 @@ TEST(DesBitslice, SBoxCircuitsMatchTheTablesOnEveryInput) {
       const unsigned want =
           reference::SBoxLookup(s, static_cast<std::uint8_t>(g));
       ASSERT_EQ(got, want) << "S" << s + 1 << ", input " << g;
+    }
+  }
+}
+
+// The three-input circuits' inputs: R's bits and the key's masks apart.
+struct UnkeyedLanes {
+  const std::uint64_t* rows;
+  const std::uint64_t* keys;
+  std::uint64_t r(unsigned j) const { return rows[j]; }
+  std::uint64_t k(unsigned j) const { return keys[j]; }
+};
+
+void TernaryBox(unsigned s, const UnkeyedLanes& in, std::uint64_t* o) {
+  using Out = std::uint64_t&;
+  using Circuit = void (*)(const UnkeyedLanes&, Out, Out, Out, Out);
+  const Circuit circuits[8] = {
+      bitslice::SBox1Ternary<std::uint64_t, UnkeyedLanes>,
+      bitslice::SBox2Ternary<std::uint64_t, UnkeyedLanes>,
+      bitslice::SBox3Ternary<std::uint64_t, UnkeyedLanes>,
+      bitslice::SBox4Ternary<std::uint64_t, UnkeyedLanes>,
+      bitslice::SBox5Ternary<std::uint64_t, UnkeyedLanes>,
+      bitslice::SBox6Ternary<std::uint64_t, UnkeyedLanes>,
+      bitslice::SBox7Ternary<std::uint64_t, UnkeyedLanes>,
+      bitslice::SBox8Ternary<std::uint64_t, UnkeyedLanes>,
+  };
+  circuits[s](in, o[0], o[1], o[2], o[3]);
+}
+
+// The three-input circuits fold the key into their gates, so they are
+// checked under every pattern of the six key bits: R carries the key too,
+// so that R ^ K runs over the 64 inputs of the box each time. The outputs
+// come in the same senses as the two-input circuits' (the key masks are
+// shared).
+TEST(DesBitslice, TernaryCircuitsMatchTheTablesOnEveryInputAndKey) {
+  std::uint64_t x[6] = {};
+  for (unsigned g = 0; g < 64; ++g) {
+    for (unsigned k = 0; k < 6; ++k) {
+      if ((g >> (5 - k)) & 1u) x[k] |= std::uint64_t{1} << g;
+    }
+  }
+  for (unsigned pattern = 0; pattern < 64; ++pattern) {
+    std::uint64_t keys[6];
+    std::uint64_t rows[6];
+    for (unsigned j = 0; j < 6; ++j) {
+      keys[j] = 0 - std::uint64_t{(pattern >> j) & 1u};
+      rows[j] = x[j] ^ keys[j];
+    }
+    for (unsigned s = 0; s < 8; ++s) {
+      const std::uint64_t start[4] = {0x0123456789ABCDEFull, 0, ~0ull,
+                                      0xF0F0F0F00F0F0F0Full ^ pattern};
+      std::uint64_t o[4] = {start[0], start[1], start[2], start[3]};
+      TernaryBox(s, UnkeyedLanes{rows, keys}, o);
+      for (unsigned g = 0; g < 64; ++g) {
+        unsigned got = 0;
+        for (unsigned t = 0; t < 4; ++t) {
+          const unsigned bit =
+              static_cast<unsigned>(((o[t] ^ start[t]) >> g) & 1u);
+          got = got << 1 | (bit ^ (bitslice::kSBoxComplemented[s][t] ? 1u : 0u));
+        }
+        const unsigned want =
+            reference::SBoxLookup(s, static_cast<std::uint8_t>(g));
+        ASSERT_EQ(got, want) << "S" << s + 1 << ", input " << g
+                             << ", key pattern " << pattern;
+      }
     }
   }
 }
@@ -166,14 +232,6 @@ TEST(DesBitslice, AssemblerCircuitsMatchTheCircuits) {
 }
 #endif
 
-std::vector<bitslice::Path> AvailablePaths() {
-  std::vector<bitslice::Path> paths;
-  for (bitslice::Path path : bitslice::kPaths) {
-    if (bitslice::Runs(path)) paths.push_back(path);
-  }
-  return paths;
-}
-
 // Which processors run AVX2's 256-bit operations as two halves, by CPUID's
 // vendor, family and model, and which path the dispatch takes for each set
 // of features this machine can stand in for.
@@ -204,28 +262,55 @@ TEST(DesBitslice, DispatchFollowsWhatTheProcessorDoesWell) {
   }
   EXPECT_EQ(cpu::Has(cpu::kAvx2FullWidth),
             cpu::Has(cpu::kAvx2) && !cpu::SplitsWideVectors(cpu::Identify()));
+  // The AVX-512 extensions are only set beside AVX-512 itself.
+  if (!cpu::Has(cpu::kAvx512)) {
+    EXPECT_FALSE(cpu::Has(cpu::kAvx512Vbmi));
+    EXPECT_FALSE(cpu::Has(cpu::kGfni));
+  }
 
   struct Dispatch {
     std::uint32_t features;
     bitslice::Path path;
   };
+  constexpr std::uint32_t kAvx2Full =
+      cpu::kSse2 | cpu::kAvx2 | cpu::kAvx2FullWidth;
   const Dispatch dispatches[] = {
-      {cpu::kSse2 | cpu::kAvx2 | cpu::kAvx2FullWidth, bitslice::Path::Avx2},
+      {~0u & ~cpu::kAvx512Vbmi & ~cpu::kGfni, bitslice::Path::Avx512},
+      {kAvx2Full | cpu::kAvx512, bitslice::Path::Avx512},
+      {cpu::kSse2 | cpu::kAvx2 | cpu::kAvx512, bitslice::Path::Avx512},
+      {kAvx2Full, bitslice::Path::Avx2},
       {cpu::kSse2 | cpu::kAvx2, bitslice::Path::Avx128},
       {cpu::kSse2, bitslice::Path::Sse2},
       {0, bitslice::Path::Words64},
   };
+  const std::uint32_t all = cpu::Features();
   for (const Dispatch& d : dispatches) {
-    if ((cpu::Features() & d.features) != d.features) continue;
+    const std::uint32_t needed =
+        d.features == (~0u & ~cpu::kAvx512Vbmi & ~cpu::kGfni) ? cpu::kAvx512
+                                                               : d.features;
+    if ((all & needed) != needed) {
+      std::printf("[  SKIPPED ] dispatch to %s: this processor lacks "
+                  "features 0x%x\n",
+                  bitslice::PathName(d.path), needed & ~all);
+      continue;
+    }
     cpu::Restrict(d.features);
     EXPECT_EQ(bitslice::BestPath(), d.path) << "features " << d.features;
+    EXPECT_TRUE(bitslice::Runs(bitslice::BestPath()));
     cpu::Restrict(~0u);
   }
 }
 
-TEST(DesBitslice, EveryPathMatchesTheTablePath) {
+class DesBitslicePath : public ::testing::TestWithParam<bitslice::Path> {};
+
+TEST_P(DesBitslicePath, MatchesTheTablePath) {
   Random random(0xB175u);
-  for (bitslice::Path path : AvailablePaths()) {
+  {
+    const bitslice::Path path = GetParam();
+    if (!bitslice::Runs(path)) {
+      GTEST_SKIP() << bitslice::PathName(path)
+                   << ": this processor lacks its instructions";
+    }
     const std::size_t blocks = bitslice::BatchBlocks(path);
     for (int trial = 0; trial < 40; ++trial) {
       const Block key = random.NextBlock();
@@ -256,6 +341,19 @@ TEST(DesBitslice, EveryPathMatchesTheTablePath) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DesBitslicePath, ::testing::ValuesIn(bitslice::kPaths),
+    [](const ::testing::TestParamInfo<bitslice::Path>& info) {
+      switch (info.param) {
+        case bitslice::Path::Words64: return std::string("Words64");
+        case bitslice::Path::Sse2: return std::string("Sse2");
+        case bitslice::Path::Avx128: return std::string("Avx128");
+        case bitslice::Path::Avx2: return std::string("Avx2");
+        case bitslice::Path::Avx512: return std::string("Avx512");
+      }
+      return std::string("Unknown");
+    });
+
 // What every text function must give, computed one block at a time on the
 // table path, with the round keys of the reference schedule.
 Bytes ModelCipher(const Block& key, const Bytes& text) {
@@ -276,7 +374,7 @@ Bytes ModelCipher(const Block& key, const Bytes& text) {
 // quarter, where a padded part batch starts to be used.
 std::vector<std::size_t> BlockCounts() {
   std::vector<std::size_t> counts;
-  for (std::size_t batch : {64, 128, 256}) {
+  for (std::size_t batch : {64, 128, 256, 512}) {
     for (std::size_t base : {batch / 4, batch, 2 * batch, batch + batch / 4}) {
       for (std::size_t d : {0, 1, 2}) {
         counts.push_back(base + d);
@@ -288,10 +386,16 @@ std::vector<std::size_t> BlockCounts() {
 }
 
 // Runs the text checks with every set of processor features this machine
-// can stand in for: none, SSE2 only, and all.
+// can stand in for: none, SSE2 only, AVX2 (below AVX-512), and all.
 class DesBitsliceText : public ::testing::TestWithParam<std::uint32_t> {
  protected:
-  void SetUp() override { cpu::Restrict(GetParam()); }
+  void SetUp() override {
+    if (GetParam() != ~0u && (cpu::Features() & GetParam()) != GetParam()) {
+      GTEST_SKIP() << "this processor lacks features 0x" << std::hex
+                   << (GetParam() & ~cpu::Features());
+    }
+    cpu::Restrict(GetParam());
+  }
   void TearDown() override { cpu::Restrict(~0u); }
 };
 
@@ -345,11 +449,15 @@ TEST_P(DesBitsliceText, TextFunctionsMatchTheBlockByBlockModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Features, DesBitsliceText,
-                         ::testing::Values(0u, cpu::kSse2, ~0u),
+                         ::testing::Values(0u, cpu::kSse2,
+                                           cpu::kSse2 | cpu::kAvx2 |
+                                               cpu::kAvx2FullWidth,
+                                           ~0u),
                          [](const ::testing::TestParamInfo<std::uint32_t>& info) {
                            return info.param == 0u          ? std::string("Portable")
                                   : info.param == cpu::kSse2 ? std::string("Sse2")
-                                                             : std::string("All");
+                                  : info.param == ~0u        ? std::string("All")
+                                                             : std::string("Avx2");
                          });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,10 +49,12 @@ Bytes Pattern(std::size_t n, std::uint32_t seed, bool printable = false) {
 
 std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-// The feature sets to run each check with: all of this processor's, SSE2
-// only, and none.
-const std::uint32_t kFeatureSets[] = {~0u, cpu::kSse2 | cpu::kAvx2, cpu::kSse2,
-                                     0u};
+// The feature sets to run each check with: all of this processor's, AVX2
+// below AVX-512 (at full width, and as if it were split), SSE2 only, and
+// none.
+const std::uint32_t kFeatureSets[] = {
+    ~0u, cpu::kSse2 | cpu::kAvx2 | cpu::kAvx2FullWidth,
+    cpu::kSse2 | cpu::kAvx2, cpu::kSse2, 0u};
 
 // Block by block on the table path, with the round keys of the reference
 // schedule: what every text function must give.
@@ -72,7 +75,7 @@ Bytes ModelCipher(const std::uint8_t key[8], const Bytes& text) {
 // Lengths in blocks around one and two batches of every bitsliced path.
 std::vector<std::size_t> BlockCounts() {
   std::vector<std::size_t> counts = {1, 2, 3};
-  for (std::size_t batch : {64, 128, 256}) {
+  for (std::size_t batch : {64, 128, 256, 512}) {
     for (std::size_t base : {batch / 4, batch, 2 * batch}) {
       counts.push_back(base - 1);
       counts.push_back(base);
@@ -86,7 +89,11 @@ std::vector<std::size_t> BlockCounts() {
 
 WINE_TEST(BitslicedPathsMatchTheTablePathIn32Bits) {
   for (des::bitslice::Path path : des::bitslice::kPaths) {
-    if (!des::bitslice::Runs(path)) continue;
+    if (!des::bitslice::Runs(path)) {
+      std::printf("  skipped %s: this processor lacks its instructions\n",
+                  des::bitslice::PathName(path));
+      continue;
+    }
     const std::size_t blocks = des::bitslice::BatchBlocks(path);
     for (std::uint32_t trial = 0; trial < 8; ++trial) {
       const Bytes key = Pattern(8, 100 + trial);
