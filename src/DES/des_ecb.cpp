@@ -12,9 +12,12 @@ namespace corvell::des {
 namespace {
 
 // As deep as the table path and the key schedule reach below the frame that
-// calls them, and as deep as a bitsliced batch's transform reaches.
+// calls them, and as deep as the bitsliced part reaches: the masks made for
+// one run and the padded last batch in the frames below Key::Crypt, then a
+// batch's transform (its spilled state: at most 8 KiB on any path).
 constexpr std::size_t kTableStack = 2048;
-constexpr std::size_t kBatchStack = 12 * 1024;
+constexpr std::size_t kBatchStack =
+    sizeof(bitslice::KeyMasks) + 8 * kLargestBatch + 8 * 1024;
 
 // The bitsliced part of a long run: whole batches, then a last part batch
 // that is long enough through a padded copy. Returns the number of blocks

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DES/des.h"
+#include "DES/des_bitslice.h"
 #include "support/des_reference.h"
 #include "DES/des_tables.h"
 #include "Support/secure_wipe.h"
@@ -77,6 +78,19 @@ std::vector<Needle> KeyMaterial(const std::uint8_t key[8]) {
     needles.push_back({"D" + round, BytesOf(d)});
     needles.push_back({"C and D joined" + round, BytesOf((std::uint64_t{c} << 28) | d)});
   }
+  // The bitsliced path's key masks (one all-ones or zero word per key bit):
+  // the first and last eight bits of the first and last round.
+  des::bitslice::KeyMasks masks;
+  des::bitslice::PrepareKeyMasks(keys, masks);
+  for (unsigned r : {0u, 15u}) {
+    for (unsigned first : {0u, 40u}) {
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(&masks.mask[r][first]);
+      needles.push_back({"key masks " + std::to_string(first) + "-" +
+                             std::to_string(first + 7) + " of round " + std::to_string(r + 1),
+                         std::vector<std::uint8_t>(bytes, bytes + 8 * 8)});
+    }
+  }
+  corvell::support::SecureWipe(&masks, sizeof masks);
   corvell::support::SecureWipe(&table, sizeof table);
   corvell::support::SecureWipe(&keys, sizeof keys);
   return needles;
@@ -233,10 +247,13 @@ WINE_TEST(NoKeyMaterialIsLeftAfterACall) {
   const std::vector<Needle> needles = KeyMaterial(keyBlock.data());
   const Text key(std::string(keyBlock.begin(), keyBlock.end()));
   StackSnapshot stack;
-  // One short block, one whole block, and whole blocks with a short one
-  // after them: the text layer takes a different path for each.
+  // One short block, one whole block, whole blocks with a short one after
+  // them, and texts long enough for the bitsliced path (two whole batches
+  // of the widest path and a padded part batch): the text layer takes a
+  // different path for each.
   for (const std::string& plain : {std::string("a"), std::string("8 chars!"),
-                                   std::string("three blocks and a short one")}) {
+                                   std::string("three blocks and a short one"),
+                                   std::string(8 * 1024 + 8 * 300 + 5, 'x')}) {
     const Text text(plain);
     const std::string hex = Read(Call(Lib().EncryStrHex, text.arg(), key.arg()).text());
     const Text cipher(host::Unhex(hex));
