@@ -56,10 +56,12 @@ std::uint32_t Detect() {
   // AVX2 needs the operating system to save YMM state: OSXSAVE, then XCR0
   // bits 1 (SSE) and 2 (AVX).
   bool ymmSaved = false;
+  bool zmmSaved = false;
   if ((leaf1Ecx & (1u << 27)) && (leaf1Ecx & (1u << 28))) {
     unsigned xcr0Low = 0, xcr0High = 0;
     __asm__ __volatile__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
     ymmSaved = (xcr0Low & 6u) == 6u;
+    zmmSaved = (xcr0Low & 0xE6u) == 0xE6u;
   }
   if (maxLeaf >= 7) {
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
@@ -68,6 +70,11 @@ std::uint32_t Detect() {
       if (!SplitsWideVectors(Ask())) found |= kAvx2FullWidth;
     }
     if (ebx & (1u << 29)) found |= kShaExtensions;
+    // F (bit 16), DQ (17), BW (30) and VL (31).
+    const unsigned avx512 = (1u << 16) | (1u << 17) | (1u << 30) | (1u << 31);
+    if (zmmSaved && (found & kAvx2) && (ebx & avx512) == avx512) {
+      found |= kAvx512;
+    }
   }
 #endif
   return found;

@@ -24,6 +24,9 @@ enum Feature : std::uint32_t {
   // more work per cycle, and paths whose start-up or batch grows with the
   // register width lose by it.
   kAvx2FullWidth = 1u << 5,
+  // AVX-512 F, DQ, BW and VL, with the operating system saving the ZMM
+  // state (XCR0 bits 5 to 7 besides those of AVX).
+  kAvx512 = 1u << 6,
 };
 
 // The processor as CPUID names it: the vendor's 12 characters and a NUL,

@@ -1,0 +1,78 @@
+// Many text digests: the short texts gathered into runs for the fastest
+// form this processor has, every other text through HashText.
+#include "SHA1/hash_many.h"
+
+#include "Cpu/cpu_features.h"
+#include "SHA1/hash_many_paths.h"
+#include "SHA1/hash_text.h"
+
+namespace corvell::sha1 {
+namespace {
+
+// The texts handed to a short form at a time: a whole number of batches
+// of every lane width.
+constexpr std::size_t kRun = 64;
+
+// The form for short texts, or null for one HashText per text. The order
+// is by measured speed on one-block texts: 16 lanes of AVX-512 before the
+// SHA extensions, which are latency-bound even two at a time; those before
+// 8 lanes of AVX2, whose 80 steps of several operations each cost more
+// per text than the extensions' 20 instructions. AVX2 split into halves
+// does half the work per instruction, and SSE2's 4 lanes gain too little
+// over the portable rounds to pay for gathering the blocks, so both leave
+// it to HashText.
+many::ShortForm ChooseShortForm() {
+#if CORVELL_SHA1_X86
+  if (cpu::Has(cpu::kAvx512)) return many::ShortDigitsAvx512;
+  if (ShaExtensionsUsable()) return many::ShortDigitsShaExtensions;
+  if (cpu::Has(cpu::kAvx2 | cpu::kAvx2FullWidth)) return many::ShortDigitsAvx2;
+#endif
+  return nullptr;
+}
+
+// What HashText leaves after the digits: the NUL at the digit count, and
+// where it took its one-pass short form, a NUL after the 30th digit too.
+void Terminate(const Text& text, std::size_t count, char* out) {
+#if CORVELL_SHA1_X86
+  if (text.size <= kShortMessageBytes && ShaExtensionsUsable()) {
+    out[kHexDigits] = '\0';
+  }
+#else
+  (void)text;
+#endif
+  out[count] = '\0';
+}
+
+}  // namespace
+
+void HashTexts(const Text* texts, std::size_t count, std::int32_t digits,
+               char (*out)[kHexDigits + 1]) {
+  const many::ShortForm form = ChooseShortForm();
+  if (form == nullptr) {
+    for (std::size_t i = 0; i < count; ++i) {
+      HashText(texts[i].data, texts[i].size, digits, out[i]);
+    }
+    return;
+  }
+  const std::size_t kept = ClampDigits(digits);
+  const Text* run[kRun];
+  char* runOut[kRun];
+  std::size_t held = 0;
+  const auto flush = [&] {
+    form(run, runOut, held);
+    for (std::size_t j = 0; j < held; ++j) Terminate(*run[j], kept, runOut[j]);
+    held = 0;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    if (texts[i].size > many::kOneBlockBytes) {
+      HashText(texts[i].data, texts[i].size, digits, out[i]);
+      continue;
+    }
+    run[held] = &texts[i];
+    runOut[held] = out[i];
+    if (++held == kRun) flush();
+  }
+  if (held != 0) flush();
+}
+
+}  // namespace corvell::sha1
