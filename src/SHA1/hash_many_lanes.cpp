@@ -12,7 +12,6 @@
 namespace corvell::sha1::many {
 namespace {
 
-typedef std::uint32_t Lanes4 __attribute__((vector_size(16)));
 typedef std::uint32_t Lanes8 __attribute__((vector_size(32)));
 typedef std::uint32_t Lanes16 __attribute__((vector_size(64)));
 
@@ -131,33 +130,12 @@ inline V Digits(V v) {
   return v + Splat<V>(0x30303030u) + tens * Splat<V>(7);
 }
 
-inline std::uint32_t LoadBigEndian(const std::uint8_t* p) {
-  std::uint32_t x;
-  std::memcpy(&x, p, 4);
-  return __builtin_bswap32(x);
-}
-
-// The digits of up to L = lanes texts, n of them real; the lanes above n
-// compress an empty text and write nothing.
+// Writes the 30 digits of each of the n first lanes' H0..H3 to its
+// output: eight digits of each word per lane, as two words of four
+// characters in memory order, the high digit of each byte first.
 template <typename V>
-inline void Batch(const Text* const* texts, char* const* outs, std::size_t n) {
+inline void WriteDigits(const V (&h)[4], char* const* outs, std::size_t n) {
   constexpr std::size_t L = sizeof(V) / 4;
-  alignas(64) std::uint32_t words[16][L];
-  alignas(16) std::uint8_t block[64];
-  const Text empty{nullptr, 0};
-  for (std::size_t j = 0; j < L; ++j) {
-    StageBlock(j < n ? *texts[j] : empty, block);
-    for (std::size_t t = 0; t < 16; ++t) {
-      words[t][j] = LoadBigEndian(block + 4 * t);
-    }
-  }
-  V w[16];
-  std::memcpy(w, words, sizeof w);
-  V h[4];
-  Compress(w, h);
-
-  // Eight digits of each H word per lane, as two words of four characters
-  // in memory order: the high digits of each byte first.
   V digits[8];
   for (int i = 0; i < 4; ++i) {
     const V x = h[i];
@@ -179,12 +157,97 @@ inline void Batch(const Text* const* texts, char* const* outs, std::size_t n) {
   }
 }
 
-template <typename V>
-inline void AllBatches(const Text* const* texts, char* const* outs,
-                       std::size_t n) {
-  constexpr std::size_t L = sizeof(V) / 4;
-  for (std::size_t i = 0; i < n; i += L) {
-    Batch<V>(texts + i, outs + i, n - i < L ? n - i : L);
+#define CORVELL_AVX512_TARGET \
+  __attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline
+
+// The schedule words of up to 16 texts, one per lane: each text's block is
+// read straight into a register with a byte-masked load, which reads none
+// of the bytes after the text, and completed there; the 16 blocks are then
+// transposed, word t of text j to lane j of w[t].
+CORVELL_AVX512_TARGET void LoadLanes(const Text* const* texts, std::size_t n,
+                                     Lanes16 (&w)[16]) {
+  // Within each word, its four bytes reversed: big-endian words.
+  const __m512i byteSwap = _mm512_broadcast_i32x4(
+      _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3));
+  static const std::uint8_t kNone = 0;
+  __m512i r[16];
+  for (std::size_t j = 0; j < 16; ++j) {
+    const std::size_t size = j < n ? texts[j]->size : 0;
+    const std::uint8_t* data = size != 0 ? texts[j]->data : &kNone;
+    const __mmask64 bytes = size == 0 ? 0 : ~std::uint64_t{0} >> (64 - size);
+    __m512i row = _mm512_maskz_loadu_epi8(bytes, data);
+    row = _mm512_mask_set1_epi8(row, std::uint64_t{1} << size,
+                                static_cast<char>(0x80));
+    row = _mm512_shuffle_epi8(row, byteSwap);
+    r[j] = _mm512_mask_set1_epi32(row, 1u << 15,
+                                  static_cast<int>(8 * size));
+  }
+  __m512i t[16];
+  for (int p = 0; p < 8; ++p) {
+    t[2 * p] = _mm512_unpacklo_epi32(r[2 * p], r[2 * p + 1]);
+    t[2 * p + 1] = _mm512_unpackhi_epi32(r[2 * p], r[2 * p + 1]);
+  }
+  // u[4q + i]: word 4k + i of rows 4q..4q+3 in 128-bit lane k.
+  __m512i u[16];
+  for (int q = 0; q < 4; ++q) {
+    const __m512i* g = t + 4 * q;
+    u[4 * q + 0] = _mm512_unpacklo_epi64(g[0], g[2]);
+    u[4 * q + 1] = _mm512_unpackhi_epi64(g[0], g[2]);
+    u[4 * q + 2] = _mm512_unpacklo_epi64(g[1], g[3]);
+    u[4 * q + 3] = _mm512_unpackhi_epi64(g[1], g[3]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    const __m512i even01 = _mm512_shuffle_i32x4(u[i], u[4 + i], 0x88);
+    const __m512i odd01 = _mm512_shuffle_i32x4(u[i], u[4 + i], 0xDD);
+    const __m512i even23 = _mm512_shuffle_i32x4(u[8 + i], u[12 + i], 0x88);
+    const __m512i odd23 = _mm512_shuffle_i32x4(u[8 + i], u[12 + i], 0xDD);
+    w[i] = reinterpret_cast<Lanes16>(
+        _mm512_shuffle_i32x4(even01, even23, 0x88));
+    w[8 + i] = reinterpret_cast<Lanes16>(
+        _mm512_shuffle_i32x4(even01, even23, 0xDD));
+    w[4 + i] = reinterpret_cast<Lanes16>(
+        _mm512_shuffle_i32x4(odd01, odd23, 0x88));
+    w[12 + i] = reinterpret_cast<Lanes16>(
+        _mm512_shuffle_i32x4(odd01, odd23, 0xDD));
+  }
+}
+
+#define CORVELL_AVX2_TARGET __attribute__((target("avx2"), always_inline)) inline
+
+// The schedule words of 8 staged blocks, one per lane: each block read as
+// two registers, its words made big-endian, and the two 8 by 8 halves
+// transposed.
+CORVELL_AVX2_TARGET void LoadLanes(const std::uint8_t (*blocks)[64],
+                                   Lanes8 (&w)[16]) {
+  const __m256i byteSwap = _mm256_broadcastsi128_si256(
+      _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3));
+  for (int half = 0; half < 2; ++half) {
+    __m256i r[8];
+    for (int j = 0; j < 8; ++j) {
+      r[j] = _mm256_shuffle_epi8(
+          _mm256_loadu_si256(
+              reinterpret_cast<const __m256i*>(blocks[j] + 32 * half)),
+          byteSwap);
+    }
+    __m256i t[8];
+    for (int p = 0; p < 4; ++p) {
+      t[2 * p] = _mm256_unpacklo_epi32(r[2 * p], r[2 * p + 1]);
+      t[2 * p + 1] = _mm256_unpackhi_epi32(r[2 * p], r[2 * p + 1]);
+    }
+    __m256i u[8];
+    for (int q = 0; q < 2; ++q) {
+      const __m256i* g = t + 4 * q;
+      u[4 * q + 0] = _mm256_unpacklo_epi64(g[0], g[2]);
+      u[4 * q + 1] = _mm256_unpackhi_epi64(g[0], g[2]);
+      u[4 * q + 2] = _mm256_unpacklo_epi64(g[1], g[3]);
+      u[4 * q + 3] = _mm256_unpackhi_epi64(g[1], g[3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+      w[8 * half + i] = reinterpret_cast<Lanes8>(
+          _mm256_permute2x128_si256(u[i], u[4 + i], 0x20));
+      w[8 * half + 4 + i] = reinterpret_cast<Lanes8>(
+          _mm256_permute2x128_si256(u[i], u[4 + i], 0x31));
+    }
   }
 }
 
@@ -192,17 +255,37 @@ inline void AllBatches(const Text* const* texts, char* const* outs,
 
 __attribute__((target("avx512f,avx512bw,avx512vl"), flatten)) void
 ShortDigitsAvx512(const Text* const* texts, char* const* outs, std::size_t n) {
-  AllBatches<Lanes16>(texts, outs, n);
+  for (std::size_t i = 0; i < n; i += 16) {
+    const std::size_t take = n - i < 16 ? n - i : 16;
+    Lanes16 w[16];
+    LoadLanes(texts + i, take, w);
+    Lanes16 h[4];
+    Compress(w, h);
+    WriteDigits(h, outs + i, take);
+  }
 }
 
 __attribute__((target("avx2"), flatten)) void ShortDigitsAvx2(
     const Text* const* texts, char* const* outs, std::size_t n) {
-  AllBatches<Lanes8>(texts, outs, n);
-}
-
-__attribute__((target("sse2"), flatten)) void ShortDigitsSse2(
-    const Text* const* texts, char* const* outs, std::size_t n) {
-  AllBatches<Lanes4>(texts, outs, n);
+  // All blocks are staged before the first is read back, so that no load
+  // waits for the stores that wrote its block.
+  constexpr std::size_t kStaged = 64;
+  alignas(32) std::uint8_t blocks[kStaged + 8][64];
+  const Text empty{nullptr, 0};
+  for (std::size_t start = 0; start < n; start += kStaged) {
+    const std::size_t run = n - start < kStaged ? n - start : kStaged;
+    const std::size_t padded = (run + 7) / 8 * 8;
+    for (std::size_t j = 0; j < padded; ++j) {
+      StageBlock(j < run ? *texts[start + j] : empty, blocks[j]);
+    }
+    for (std::size_t i = 0; i < run; i += 8) {
+      Lanes8 w[16];
+      LoadLanes(blocks + i, w);
+      Lanes8 h[4];
+      Compress(w, h);
+      WriteDigits(h, outs + start + i, run - i < 8 ? run - i : 8);
+    }
+  }
 }
 
 }  // namespace corvell::sha1::many

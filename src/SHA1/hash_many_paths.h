@@ -39,12 +39,10 @@ using ShortForm = void (*)(const Text* const* texts, char* const* outs,
 void ShortDigitsShaExtensions(const Text* const* texts, char* const* outs,
                               std::size_t n);
 // One text per 32-bit lane: 16 lanes with AVX-512 (cpu::kAvx512), 8 with
-// AVX2 (cpu::kAvx2), 4 with SSE2 (cpu::kSse2).
+// AVX2 (cpu::kAvx2).
 void ShortDigitsAvx512(const Text* const* texts, char* const* outs,
                        std::size_t n);
 void ShortDigitsAvx2(const Text* const* texts, char* const* outs,
-                     std::size_t n);
-void ShortDigitsSse2(const Text* const* texts, char* const* outs,
                      std::size_t n);
 #endif
 

@@ -99,21 +99,23 @@ CORVELL_SHA_MANY_TARGET void Compress(const std::uint8_t (*blocks)[64],
   }
 }
 
-template <std::size_t C>
-__attribute__((target("sha,sse4.1"), flatten)) void Group(
-    const Text* const* texts, char* const* outs) {
-  alignas(16) std::uint8_t blocks[C][64];
-  for (std::size_t c = 0; c < C; ++c) StageBlock(*texts[c], blocks[c]);
-  Compress<C>(blocks, outs);
-}
-
 }  // namespace
 
-void ShortDigitsShaExtensions(const Text* const* texts, char* const* outs,
-                              std::size_t n) {
-  std::size_t i = 0;
-  for (; n - i >= kChains; i += kChains) Group<kChains>(texts + i, outs + i);
-  for (; i < n; ++i) Group<1>(texts + i, outs + i);
+__attribute__((target("sha,sse4.1"), flatten)) void ShortDigitsShaExtensions(
+    const Text* const* texts, char* const* outs, std::size_t n) {
+  // All blocks of a run are staged before the first is read back, so that
+  // no load waits for the stores that wrote its block.
+  constexpr std::size_t kStaged = 64;
+  alignas(16) std::uint8_t blocks[kStaged][64];
+  for (std::size_t start = 0; start < n; start += kStaged) {
+    const std::size_t run = n - start < kStaged ? n - start : kStaged;
+    for (std::size_t j = 0; j < run; ++j) StageBlock(*texts[start + j], blocks[j]);
+    std::size_t i = 0;
+    for (; run - i >= kChains; i += kChains) {
+      Compress<kChains>(blocks + i, outs + start + i);
+    }
+    for (; i < run; ++i) Compress<1>(blocks + i, outs + start + i);
+  }
 }
 
 }  // namespace corvell::sha1::many
