@@ -30,17 +30,15 @@ many::ShortForm ChooseShortForm() {
   return nullptr;
 }
 
-// What HashText leaves after the digits: the NUL at the digit count, and
-// where it took its one-pass short form, a NUL after the 30th digit too.
-void Terminate(const Text& text, std::size_t count, char* out) {
+// Whether HashText writes a NUL after the 30th digit of a short text: it
+// does where it takes its one-pass form for short texts.
+bool ShortTextsEndAt30() {
 #if CORVELL_SHA1_X86
-  if (text.size <= kShortMessageBytes && ShaExtensionsUsable()) {
-    out[kHexDigits] = '\0';
-  }
+  static_assert(many::kOneBlockBytes == kShortMessageBytes);
+  return ShaExtensionsUsable();
 #else
-  (void)text;
+  return false;
 #endif
-  out[count] = '\0';
 }
 
 }  // namespace
@@ -55,12 +53,18 @@ void HashTexts(const Text* texts, std::size_t count, std::int32_t digits,
     return;
   }
   const std::size_t kept = ClampDigits(digits);
+  const bool endAt30 = ShortTextsEndAt30();
   const Text* run[kRun];
   char* runOut[kRun];
   std::size_t held = 0;
   const auto flush = [&] {
     form(run, runOut, held);
-    for (std::size_t j = 0; j < held; ++j) Terminate(*run[j], kept, runOut[j]);
+    // All short texts here, so the same bytes as HashText after the
+    // digits.
+    for (std::size_t j = 0; j < held; ++j) {
+      if (endAt30) runOut[j][kHexDigits] = '\0';
+      runOut[j][kept] = '\0';
+    }
     held = 0;
   };
   for (std::size_t i = 0; i < count; ++i) {

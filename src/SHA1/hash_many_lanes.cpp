@@ -130,13 +130,10 @@ inline V Digits(V v) {
   return v + Splat<V>(0x30303030u) + tens * Splat<V>(7);
 }
 
-// Writes the 30 digits of each of the n first lanes' H0..H3 to its
-// output: eight digits of each word per lane, as two words of four
+// Eight digits of each of H0..H3 per lane, as two words of four
 // characters in memory order, the high digit of each byte first.
 template <typename V>
-inline void WriteDigits(const V (&h)[4], char* const* outs, std::size_t n) {
-  constexpr std::size_t L = sizeof(V) / 4;
-  V digits[8];
+inline void DigitWords(const V (&h)[4], V (&digits)[8]) {
   for (int i = 0; i < 4; ++i) {
     const V x = h[i];
     const V high = (x >> 28) | ((x >> 16) & Splat<V>(0xF00u)) |
@@ -148,6 +145,14 @@ inline void WriteDigits(const V (&h)[4], char* const* outs, std::size_t n) {
     digits[2 * i] = Digits(high);
     digits[2 * i + 1] = Digits(low);
   }
+}
+
+// Writes the 30 digits of each of the n first lanes to its output.
+template <typename V>
+inline void WriteDigits(const V (&h)[4], char* const* outs, std::size_t n) {
+  constexpr std::size_t L = sizeof(V) / 4;
+  V digits[8];
+  DigitWords(h, digits);
   std::uint32_t chars[8][L];
   std::memcpy(chars, digits, sizeof chars);
   for (std::size_t j = 0; j < n; ++j) {
@@ -159,6 +164,36 @@ inline void WriteDigits(const V (&h)[4], char* const* outs, std::size_t n) {
 
 #define CORVELL_AVX512_TARGET \
   __attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline
+
+// Transposes 16 rows of 16 words: word t of row j becomes word j of out[t].
+CORVELL_AVX512_TARGET void Transpose(const __m512i (&r)[16],
+                                     __m512i (&out)[16]) {
+  __m512i t[16];
+  for (int p = 0; p < 8; ++p) {
+    t[2 * p] = _mm512_unpacklo_epi32(r[2 * p], r[2 * p + 1]);
+    t[2 * p + 1] = _mm512_unpackhi_epi32(r[2 * p], r[2 * p + 1]);
+  }
+  // u[4q + i]: word 4k + i of rows 4q..4q+3 in 128-bit lane k.
+  __m512i u[16];
+  for (int q = 0; q < 4; ++q) {
+    const __m512i* g = t + 4 * q;
+    u[4 * q + 0] = _mm512_unpacklo_epi64(g[0], g[2]);
+    u[4 * q + 1] = _mm512_unpackhi_epi64(g[0], g[2]);
+    u[4 * q + 2] = _mm512_unpacklo_epi64(g[1], g[3]);
+    u[4 * q + 3] = _mm512_unpackhi_epi64(g[1], g[3]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    const __m512i even01 = _mm512_shuffle_i32x4(u[i], u[4 + i], 0x88);
+    const __m512i odd01 = _mm512_shuffle_i32x4(u[i], u[4 + i], 0xDD);
+    const __m512i even23 = _mm512_shuffle_i32x4(u[8 + i], u[12 + i], 0x88);
+    const __m512i odd23 = _mm512_shuffle_i32x4(u[8 + i], u[12 + i], 0xDD);
+    out[i] = _mm512_shuffle_i32x4(even01, even23, 0x88);
+    out[8 + i] = _mm512_shuffle_i32x4(even01, even23, 0xDD);
+    out[4 + i] = _mm512_shuffle_i32x4(odd01, odd23, 0x88);
+    out[12 + i] = _mm512_shuffle_i32x4(odd01, odd23, 0xDD);
+  }
+}
+
 
 // The schedule words of up to 16 texts, one per lane: each text's block is
 // read straight into a register with a byte-masked load, which reads none
@@ -182,33 +217,29 @@ CORVELL_AVX512_TARGET void LoadLanes(const Text* const* texts, std::size_t n,
     r[j] = _mm512_mask_set1_epi32(row, 1u << 15,
                                   static_cast<int>(8 * size));
   }
-  __m512i t[16];
-  for (int p = 0; p < 8; ++p) {
-    t[2 * p] = _mm512_unpacklo_epi32(r[2 * p], r[2 * p + 1]);
-    t[2 * p + 1] = _mm512_unpackhi_epi32(r[2 * p], r[2 * p + 1]);
+  __m512i words[16];
+  Transpose(r, words);
+  for (int t = 0; t < 16; ++t) w[t] = reinterpret_cast<Lanes16>(words[t]);
+}
+
+// The digits of the 16 lanes' H0..H3, each lane's 30 written to its output
+// with a byte-masked store: the eight words of digits per lane (rows of
+// the transpose, with eight rows of zeros) come out as the first 32 bytes
+// of each lane's row.
+CORVELL_AVX512_TARGET void WriteDigits(const Lanes16 (&h)[4], char* const* outs,
+                                       std::size_t n) {
+  Lanes16 digits[8];
+  DigitWords(h, digits);
+  __m512i r[16];
+  for (int i = 0; i < 8; ++i) {
+    r[i] = reinterpret_cast<__m512i>(digits[i]);
+    r[8 + i] = _mm512_setzero_si512();
   }
-  // u[4q + i]: word 4k + i of rows 4q..4q+3 in 128-bit lane k.
-  __m512i u[16];
-  for (int q = 0; q < 4; ++q) {
-    const __m512i* g = t + 4 * q;
-    u[4 * q + 0] = _mm512_unpacklo_epi64(g[0], g[2]);
-    u[4 * q + 1] = _mm512_unpackhi_epi64(g[0], g[2]);
-    u[4 * q + 2] = _mm512_unpacklo_epi64(g[1], g[3]);
-    u[4 * q + 3] = _mm512_unpackhi_epi64(g[1], g[3]);
-  }
-  for (int i = 0; i < 4; ++i) {
-    const __m512i even01 = _mm512_shuffle_i32x4(u[i], u[4 + i], 0x88);
-    const __m512i odd01 = _mm512_shuffle_i32x4(u[i], u[4 + i], 0xDD);
-    const __m512i even23 = _mm512_shuffle_i32x4(u[8 + i], u[12 + i], 0x88);
-    const __m512i odd23 = _mm512_shuffle_i32x4(u[8 + i], u[12 + i], 0xDD);
-    w[i] = reinterpret_cast<Lanes16>(
-        _mm512_shuffle_i32x4(even01, even23, 0x88));
-    w[8 + i] = reinterpret_cast<Lanes16>(
-        _mm512_shuffle_i32x4(even01, even23, 0xDD));
-    w[4 + i] = reinterpret_cast<Lanes16>(
-        _mm512_shuffle_i32x4(odd01, odd23, 0x88));
-    w[12 + i] = reinterpret_cast<Lanes16>(
-        _mm512_shuffle_i32x4(odd01, odd23, 0xDD));
+  __m512i rows[16];
+  Transpose(r, rows);
+  for (std::size_t j = 0; j < n; ++j) {
+    _mm256_mask_storeu_epi8(outs[j], 0x3FFFFFFFu,
+                            _mm512_castsi512_si256(rows[j]));
   }
 }
 
