@@ -1,172 +1,141 @@
 // Short texts one per 32-bit lane: L texts' blocks compressed together in
 // vectors of L words, the schedule and the five working words of text j in
-// lane j. The same steps serve every width; AVX-512 adds a rotate and a
-// three-input logic instruction, which take the step functions and the
-// rotations from several operations to one.
+// lane j. The steps (hash_many_lanes.inc) are the same for every width and
+// are compiled once inside a region for each instruction set; AVX-512
+// adds a rotate and a three-input logic instruction, which take the step
+// functions and the rotations from several operations to one.
 #include "SHA1/hash_many_paths.h"
 
 #if CORVELL_SHA1_X86
 
 #include <immintrin.h>
 
+// Everything between CORVELL_TARGET_BEGIN(isa) and CORVELL_TARGET_END is
+// compiled for `isa`.
+#if defined(__clang__)
+#define CORVELL_PRAGMA(x) _Pragma(#x)
+#define CORVELL_TARGET_BEGIN(isa) \
+  CORVELL_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
+#define CORVELL_TARGET_END _Pragma("clang attribute pop")
+#else
+#define CORVELL_PRAGMA(x) _Pragma(#x)
+#define CORVELL_TARGET_BEGIN(isa) \
+  _Pragma("GCC push_options") CORVELL_PRAGMA(GCC target(isa))
+#define CORVELL_TARGET_END _Pragma("GCC pop_options")
+#endif
+
 namespace corvell::sha1::many {
+
+CORVELL_TARGET_BEGIN("avx2")
+namespace avx2 {
 namespace {
 
-typedef std::uint32_t Lanes8 __attribute__((vector_size(32)));
-typedef std::uint32_t Lanes16 __attribute__((vector_size(64)));
+typedef std::uint32_t V __attribute__((vector_size(32)));
 
-// The step functions and the rotation, in plain vector operations.
-template <typename V>
-inline V Choose(V b, V c, V d) {
-  return ((c ^ d) & b) ^ d;
-}
-template <typename V>
-inline V Parity(V b, V c, V d) {
-  return b ^ c ^ d;
-}
-template <typename V>
-inline V Majority(V b, V c, V d) {
-  return ((b | c) & d) | (b & c);
-}
-template <int N, typename V>
+inline V Choose(V b, V c, V d) { return ((c ^ d) & b) ^ d; }
+inline V Parity(V b, V c, V d) { return b ^ c ^ d; }
+inline V Majority(V b, V c, V d) { return ((b | c) & d) | (b & c); }
+template <int N>
 inline V Rotl(V x) {
   return (x << N) | (x >> (32 - N));
 }
 
-// With AVX-512: each step function is one vpternlogd (the immediate is the
-// function's truth table over b = 0xF0, c = 0xCC, d = 0xAA), each rotation
-// one vprold.
-#define CORVELL_AVX512_INLINE \
-  __attribute__((target("avx512f,avx512bw,avx512vl"))) inline
-template <>
-CORVELL_AVX512_INLINE Lanes16 Choose(Lanes16 b, Lanes16 c, Lanes16 d) {
-  return reinterpret_cast<Lanes16>(_mm512_ternarylogic_epi32(
-      reinterpret_cast<__m512i>(b), reinterpret_cast<__m512i>(c),
-      reinterpret_cast<__m512i>(d), 0xCA));
+#include "SHA1/hash_many_lanes.inc"
+
+
+// The schedule words of 8 staged blocks, one per lane: each block read as
+// two registers, its words made big-endian, and the two 8 by 8 halves
+// transposed.
+inline void LoadLanes(const std::uint8_t (*blocks)[64],
+                                   V (&w)[16]) {
+  const __m256i byteSwap = _mm256_broadcastsi128_si256(
+      _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3));
+  for (int half = 0; half < 2; ++half) {
+    __m256i r[8];
+    for (int j = 0; j < 8; ++j) {
+      r[j] = _mm256_shuffle_epi8(
+          _mm256_loadu_si256(
+              reinterpret_cast<const __m256i*>(blocks[j] + 32 * half)),
+          byteSwap);
+    }
+    __m256i t[8];
+    for (int p = 0; p < 4; ++p) {
+      t[2 * p] = _mm256_unpacklo_epi32(r[2 * p], r[2 * p + 1]);
+      t[2 * p + 1] = _mm256_unpackhi_epi32(r[2 * p], r[2 * p + 1]);
+    }
+    __m256i u[8];
+    for (int q = 0; q < 2; ++q) {
+      const __m256i* g = t + 4 * q;
+      u[4 * q + 0] = _mm256_unpacklo_epi64(g[0], g[2]);
+      u[4 * q + 1] = _mm256_unpackhi_epi64(g[0], g[2]);
+      u[4 * q + 2] = _mm256_unpacklo_epi64(g[1], g[3]);
+      u[4 * q + 3] = _mm256_unpackhi_epi64(g[1], g[3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+      w[8 * half + i] = reinterpret_cast<V>(
+          _mm256_permute2x128_si256(u[i], u[4 + i], 0x20));
+      w[8 * half + 4 + i] = reinterpret_cast<V>(
+          _mm256_permute2x128_si256(u[i], u[4 + i], 0x31));
+    }
+  }
 }
-template <>
-CORVELL_AVX512_INLINE Lanes16 Parity(Lanes16 b, Lanes16 c, Lanes16 d) {
-  return reinterpret_cast<Lanes16>(_mm512_ternarylogic_epi32(
-      reinterpret_cast<__m512i>(b), reinterpret_cast<__m512i>(c),
-      reinterpret_cast<__m512i>(d), 0x96));
+
+}  // namespace
+}  // namespace avx2
+
+__attribute__((flatten)) void ShortDigitsAvx2(
+    const Text* const* texts, char* const* outs, std::size_t n) {
+  // All blocks are staged before the first is read back, so that no load
+  // waits for the stores that wrote its block.
+  constexpr std::size_t kStaged = 64;
+  alignas(32) std::uint8_t blocks[kStaged + 8][64];
+  const Text empty{nullptr, 0};
+  for (std::size_t start = 0; start < n; start += kStaged) {
+    const std::size_t run = n - start < kStaged ? n - start : kStaged;
+    const std::size_t padded = (run + 7) / 8 * 8;
+    for (std::size_t j = 0; j < padded; ++j) {
+      StageBlock(j < run ? *texts[start + j] : empty, blocks[j]);
+    }
+    for (std::size_t i = 0; i < run; i += 8) {
+      avx2::V w[16];
+      avx2::LoadLanes(blocks + i, w);
+      avx2::V h[4];
+      avx2::Compress(w, h);
+      avx2::WriteDigitsByWords(h, outs + start + i, run - i < 8 ? run - i : 8);
+    }
+  }
 }
-template <>
-CORVELL_AVX512_INLINE Lanes16 Majority(Lanes16 b, Lanes16 c, Lanes16 d) {
-  return reinterpret_cast<Lanes16>(_mm512_ternarylogic_epi32(
+
+CORVELL_TARGET_END
+
+CORVELL_TARGET_BEGIN("avx512f,avx512bw,avx512vl")
+namespace avx512 {
+namespace {
+
+typedef std::uint32_t V __attribute__((vector_size(64)));
+
+// Each step function is one vpternlogd (the immediate is the function's
+// truth table over b = 0xF0, c = 0xCC, d = 0xAA), each rotation one
+// vprold.
+template <int Table>
+inline V Ternary(V b, V c, V d) {
+  return reinterpret_cast<V>(_mm512_ternarylogic_epi32(
       reinterpret_cast<__m512i>(b), reinterpret_cast<__m512i>(c),
-      reinterpret_cast<__m512i>(d), 0xE8));
+      reinterpret_cast<__m512i>(d), Table));
 }
+inline V Choose(V b, V c, V d) { return Ternary<0xCA>(b, c, d); }
+inline V Parity(V b, V c, V d) { return Ternary<0x96>(b, c, d); }
+inline V Majority(V b, V c, V d) { return Ternary<0xE8>(b, c, d); }
 template <int N>
-CORVELL_AVX512_INLINE Lanes16 RotlAvx512(Lanes16 x) {
-  return reinterpret_cast<Lanes16>(
-      _mm512_rol_epi32(reinterpret_cast<__m512i>(x), N));
-}
-template <>
-CORVELL_AVX512_INLINE Lanes16 Rotl<1, Lanes16>(Lanes16 x) {
-  return RotlAvx512<1>(x);
-}
-template <>
-CORVELL_AVX512_INLINE Lanes16 Rotl<5, Lanes16>(Lanes16 x) {
-  return RotlAvx512<5>(x);
-}
-template <>
-CORVELL_AVX512_INLINE Lanes16 Rotl<30, Lanes16>(Lanes16 x) {
-  return RotlAvx512<30>(x);
+inline V Rotl(V x) {
+  return reinterpret_cast<V>(_mm512_rol_epi32(reinterpret_cast<__m512i>(x), N));
 }
 
-template <typename V>
-inline V Splat(std::uint32_t x) {
-  V v;
-  for (unsigned j = 0; j < sizeof(V) / 4; ++j) v[j] = x;
-  return v;
-}
+#include "SHA1/hash_many_lanes.inc"
 
-// The 80 steps over the schedule in w (W(0)..W(15) on entry, expanded in
-// place), from the initial hash value; leaves H0..H3 in h.
-template <typename V>
-inline void Compress(V (&w)[16], V (&h)[4]) {
-  V a = Splat<V>(0x67452301u), b = Splat<V>(0xEFCDAB89u),
-    c = Splat<V>(0x98BADCFEu), d = Splat<V>(0x10325476u),
-    e = Splat<V>(0xC3D2E1F0u);
-#pragma GCC unroll 80
-  for (int t = 0; t < 80; ++t) {
-    const int s = t & 15;
-    if (t >= 16) {
-      w[s] = Rotl<1>(w[(s + 13) & 15] ^ w[(s + 8) & 15] ^ w[(s + 2) & 15] ^
-                     w[s]);
-    }
-    V f;
-    std::uint32_t k;
-    if (t < 20) {
-      f = Choose(b, c, d);
-      k = 0x5A827999u;
-    } else if (t < 40) {
-      f = Parity(b, c, d);
-      k = 0x6ED9EBA1u;
-    } else if (t < 60) {
-      f = Majority(b, c, d);
-      k = 0x8F1BBCDCu;
-    } else {
-      f = Parity(b, c, d);
-      k = 0xCA62C1D6u;
-    }
-    const V next = Rotl<5>(a) + f + e + Splat<V>(k) + w[s];
-    e = d;
-    d = c;
-    c = Rotl<30>(b);
-    b = a;
-    a = next;
-  }
-  h[0] = a + Splat<V>(0x67452301u);
-  h[1] = b + Splat<V>(0xEFCDAB89u);
-  h[2] = c + Splat<V>(0x98BADCFEu);
-  h[3] = d + Splat<V>(0x10325476u);
-}
-
-// Each byte 0..15 of v as its capital hex digit.
-template <typename V>
-inline V Digits(V v) {
-  const V tens = ((v + Splat<V>(0x06060606u)) >> 4) & Splat<V>(0x01010101u);
-  return v + Splat<V>(0x30303030u) + tens * Splat<V>(7);
-}
-
-// Eight digits of each of H0..H3 per lane, as two words of four
-// characters in memory order, the high digit of each byte first.
-template <typename V>
-inline void DigitWords(const V (&h)[4], V (&digits)[8]) {
-  for (int i = 0; i < 4; ++i) {
-    const V x = h[i];
-    const V high = (x >> 28) | ((x >> 16) & Splat<V>(0xF00u)) |
-                   ((x >> 4) & Splat<V>(0xF0000u)) |
-                   ((x << 8) & Splat<V>(0xF000000u));
-    const V low = ((x >> 12) & Splat<V>(0xFu)) | (x & Splat<V>(0xF00u)) |
-                  ((x << 12) & Splat<V>(0xF0000u)) |
-                  ((x << 24) & Splat<V>(0xF000000u));
-    digits[2 * i] = Digits(high);
-    digits[2 * i + 1] = Digits(low);
-  }
-}
-
-// Writes the 30 digits of each of the n first lanes to its output.
-template <typename V>
-inline void WriteDigits(const V (&h)[4], char* const* outs, std::size_t n) {
-  constexpr std::size_t L = sizeof(V) / 4;
-  V digits[8];
-  DigitWords(h, digits);
-  std::uint32_t chars[8][L];
-  std::memcpy(chars, digits, sizeof chars);
-  for (std::size_t j = 0; j < n; ++j) {
-    char* const out = outs[j];
-    for (int i = 0; i < 7; ++i) std::memcpy(out + 4 * i, &chars[i][j], 4);
-    std::memcpy(out + 28, &chars[7][j], 2);
-  }
-}
-
-#define CORVELL_AVX512_TARGET \
-  __attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline
 
 // Transposes 16 rows of 16 words: word t of row j becomes word j of out[t].
-CORVELL_AVX512_TARGET void Transpose(const __m512i (&r)[16],
+inline void Transpose(const __m512i (&r)[16],
                                      __m512i (&out)[16]) {
   __m512i t[16];
   for (int p = 0; p < 8; ++p) {
@@ -199,8 +168,8 @@ CORVELL_AVX512_TARGET void Transpose(const __m512i (&r)[16],
 // read straight into a register with a byte-masked load, which reads none
 // of the bytes after the text, and completed there; the 16 blocks are then
 // transposed, word t of text j to lane j of w[t].
-CORVELL_AVX512_TARGET void LoadLanes(const Text* const* texts, std::size_t n,
-                                     Lanes16 (&w)[16]) {
+inline void LoadLanes(const Text* const* texts, std::size_t n,
+                                     V (&w)[16]) {
   // Within each word, its four bytes reversed: big-endian words.
   const __m512i byteSwap = _mm512_broadcast_i32x4(
       _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3));
@@ -219,16 +188,16 @@ CORVELL_AVX512_TARGET void LoadLanes(const Text* const* texts, std::size_t n,
   }
   __m512i words[16];
   Transpose(r, words);
-  for (int t = 0; t < 16; ++t) w[t] = reinterpret_cast<Lanes16>(words[t]);
+  for (int t = 0; t < 16; ++t) w[t] = reinterpret_cast<V>(words[t]);
 }
 
 // The digits of the 16 lanes' H0..H3, each lane's 30 written to its output
 // with a byte-masked store: the eight words of digits per lane (rows of
 // the transpose, with eight rows of zeros) come out as the first 32 bytes
 // of each lane's row.
-CORVELL_AVX512_TARGET void WriteDigits(const Lanes16 (&h)[4], char* const* outs,
+inline void WriteDigits(const V (&h)[4], char* const* outs,
                                        std::size_t n) {
-  Lanes16 digits[8];
+  V digits[8];
   DigitWords(h, digits);
   __m512i r[16];
   for (int i = 0; i < 8; ++i) {
@@ -243,81 +212,21 @@ CORVELL_AVX512_TARGET void WriteDigits(const Lanes16 (&h)[4], char* const* outs,
   }
 }
 
-#define CORVELL_AVX2_TARGET __attribute__((target("avx2"), always_inline)) inline
-
-// The schedule words of 8 staged blocks, one per lane: each block read as
-// two registers, its words made big-endian, and the two 8 by 8 halves
-// transposed.
-CORVELL_AVX2_TARGET void LoadLanes(const std::uint8_t (*blocks)[64],
-                                   Lanes8 (&w)[16]) {
-  const __m256i byteSwap = _mm256_broadcastsi128_si256(
-      _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3));
-  for (int half = 0; half < 2; ++half) {
-    __m256i r[8];
-    for (int j = 0; j < 8; ++j) {
-      r[j] = _mm256_shuffle_epi8(
-          _mm256_loadu_si256(
-              reinterpret_cast<const __m256i*>(blocks[j] + 32 * half)),
-          byteSwap);
-    }
-    __m256i t[8];
-    for (int p = 0; p < 4; ++p) {
-      t[2 * p] = _mm256_unpacklo_epi32(r[2 * p], r[2 * p + 1]);
-      t[2 * p + 1] = _mm256_unpackhi_epi32(r[2 * p], r[2 * p + 1]);
-    }
-    __m256i u[8];
-    for (int q = 0; q < 2; ++q) {
-      const __m256i* g = t + 4 * q;
-      u[4 * q + 0] = _mm256_unpacklo_epi64(g[0], g[2]);
-      u[4 * q + 1] = _mm256_unpackhi_epi64(g[0], g[2]);
-      u[4 * q + 2] = _mm256_unpacklo_epi64(g[1], g[3]);
-      u[4 * q + 3] = _mm256_unpackhi_epi64(g[1], g[3]);
-    }
-    for (int i = 0; i < 4; ++i) {
-      w[8 * half + i] = reinterpret_cast<Lanes8>(
-          _mm256_permute2x128_si256(u[i], u[4 + i], 0x20));
-      w[8 * half + 4 + i] = reinterpret_cast<Lanes8>(
-          _mm256_permute2x128_si256(u[i], u[4 + i], 0x31));
-    }
-  }
-}
-
 }  // namespace
+}  // namespace avx512
 
-__attribute__((target("avx512f,avx512bw,avx512vl"), flatten)) void
-ShortDigitsAvx512(const Text* const* texts, char* const* outs, std::size_t n) {
+__attribute__((flatten)) void ShortDigitsAvx512(const Text* const* texts, char* const* outs, std::size_t n) {
   for (std::size_t i = 0; i < n; i += 16) {
     const std::size_t take = n - i < 16 ? n - i : 16;
-    Lanes16 w[16];
-    LoadLanes(texts + i, take, w);
-    Lanes16 h[4];
-    Compress(w, h);
-    WriteDigits(h, outs + i, take);
+    avx512::V w[16];
+    avx512::LoadLanes(texts + i, take, w);
+    avx512::V h[4];
+    avx512::Compress(w, h);
+    avx512::WriteDigits(h, outs + i, take);
   }
 }
 
-__attribute__((target("avx2"), flatten)) void ShortDigitsAvx2(
-    const Text* const* texts, char* const* outs, std::size_t n) {
-  // All blocks are staged before the first is read back, so that no load
-  // waits for the stores that wrote its block.
-  constexpr std::size_t kStaged = 64;
-  alignas(32) std::uint8_t blocks[kStaged + 8][64];
-  const Text empty{nullptr, 0};
-  for (std::size_t start = 0; start < n; start += kStaged) {
-    const std::size_t run = n - start < kStaged ? n - start : kStaged;
-    const std::size_t padded = (run + 7) / 8 * 8;
-    for (std::size_t j = 0; j < padded; ++j) {
-      StageBlock(j < run ? *texts[start + j] : empty, blocks[j]);
-    }
-    for (std::size_t i = 0; i < run; i += 8) {
-      Lanes8 w[16];
-      LoadLanes(blocks + i, w);
-      Lanes8 h[4];
-      Compress(w, h);
-      WriteDigits(h, outs + start + i, run - i < 8 ? run - i : 8);
-    }
-  }
-}
+CORVELL_TARGET_END
 
 }  // namespace corvell::sha1::many
 
