@@ -100,8 +100,11 @@ void OpenSsl(benchmark::State& state) {
   static const char kDigits[] = "0123456789ABCDEF";
   for (auto _ : state) {
     for (std::size_t i = 0; i < r.texts.size(); ++i) {
+      SHA_CTX context;
+      SHA1_Init(&context);
+      SHA1_Update(&context, r.texts[i].data, r.texts[i].size);
       unsigned char md[SHA_DIGEST_LENGTH];
-      SHA1(r.texts[i].data, r.texts[i].size, md);
+      SHA1_Final(md, &context);
       char* out = r.out[i];
       for (int k = 0; k < 15; ++k) {
         out[2 * k] = kDigits[md[k] >> 4];

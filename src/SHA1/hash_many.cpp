@@ -14,13 +14,13 @@ namespace {
 constexpr std::size_t kRun = 64;
 
 // The form for short texts, or null for one HashText per text. The order
-// is by measured speed on one-block texts: 16 lanes of AVX-512 before the
-// SHA extensions, which are latency-bound even two at a time; those before
-// 8 lanes of AVX2, whose 80 steps of several operations each cost more
-// per text than the extensions' 20 instructions. AVX2 split into halves
-// does half the work per instruction, and SSE2's 4 lanes gain too little
-// over the portable rounds to pay for gathering the blocks, so both leave
-// it to HashText.
+// is by measured speed on one-block texts (docs/speed-hash-many.md): 16
+// lanes of AVX-512 first; then the SHA extensions two texts at a time,
+// which hide half the latency of one text's chain of rounds; then 8 lanes
+// of AVX2, whose 80 steps of several operations each cost more per text
+// than the extensions' 20 round instructions but far less than the
+// portable rounds. AVX2 split into halves does half the work per
+// instruction and is left to HashText, as is everything without AVX2.
 many::ShortForm ChooseShortForm() {
 #if CORVELL_SHA1_X86
   if (cpu::Has(cpu::kAvx512)) return many::ShortDigitsAvx512;
