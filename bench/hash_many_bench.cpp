@@ -82,6 +82,32 @@ void Many(benchmark::State& state, Form form) {
                           static_cast<std::int64_t>(r.texts.size()));
 }
 
+// A few records at a time, as the tool hands over when input waits: the
+// time per call of `count` records (the benchmark's argument).
+void FewMany(benchmark::State& state, Form form) {
+  cpu::Restrict(form.allowed);
+  Records& r = const_cast<Records&>(TheRecords());
+  const auto count = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    sha1::HashTexts(r.texts.data(), count, 30, r.out.get());
+    benchmark::DoNotOptimize(r.out.get());
+    benchmark::ClobberMemory();
+  }
+  cpu::Restrict(~0u);
+}
+
+void FewSingles(benchmark::State& state) {
+  Records& r = const_cast<Records&>(TheRecords());
+  const auto count = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < count; ++i) {
+      sha1::HashText(r.texts[i].data, r.texts[i].size, 30, r.out[i]);
+    }
+    benchmark::DoNotOptimize(r.out.get());
+    benchmark::ClobberMemory();
+  }
+}
+
 void SingleLoop(benchmark::State& state) {
   Records& r = const_cast<Records&>(TheRecords());
   for (auto _ : state) {
@@ -126,6 +152,7 @@ class Collector : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.iterations <= 0 || run.run_type == Run::RT_Aggregate) continue;
+      if (run.run_name.function_name.rfind("few/", 0) == 0) continue;
       const auto it = run.counters.find("items_per_second");
       if (it == run.counters.end()) continue;
       double& best = rate_[run.run_name.function_name];
@@ -149,6 +176,14 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(form.name, Many, form);
   }
   benchmark::RegisterBenchmark(loop.c_str(), SingleLoop);
+  for (const Form& form : kForms) {
+    if (!cpu::Has(form.needs) || form.allowed == 0u) continue;
+    benchmark::RegisterBenchmark((std::string("few/") + form.name).c_str(),
+                                 FewMany, form)
+        ->DenseRange(1, 16, 1);
+  }
+  benchmark::RegisterBenchmark("few/HashText loop", FewSingles)
+      ->DenseRange(1, 16, 1);
   benchmark::RegisterBenchmark(openssl.c_str(), OpenSsl);
   benchmark::Initialize(&argc, argv);
   Collector collector;

@@ -13,21 +13,43 @@ namespace {
 // of every lane width.
 constexpr std::size_t kRun = 64;
 
-// The form for short texts, or null for one HashText per text. The order
-// is by measured speed on one-block texts (docs/speed-hash-many.md): 16
-// lanes of AVX-512 first; then the SHA extensions two texts at a time,
-// which hide half the latency of one text's chain of rounds; then 8 lanes
-// of AVX2, whose 80 steps of several operations each cost more per text
-// than the extensions' 20 round instructions but far less than the
-// portable rounds. AVX2 split into halves does half the work per
-// instruction and is left to HashText, as is everything without AVX2.
-many::ShortForm ChooseShortForm() {
+// The forms for short texts on this processor. A run of texts goes to
+// `wide` in whole batches of `lanes`; what is left over (at the end of a
+// call) goes to `wide` too when there are at least `fewest` (a batch costs
+// the same however many of its lanes are used), else to `few` when there
+// are at least `fewestFew`, else to HashText one at a time. The counts are
+// where each choice first costs less than the next one down on the
+// machine docs/speed-hash-many.md names; a form that stages its blocks
+// gains nothing on a handful of texts.
+struct ShortForms {
+  many::ShortForm wide;  // null: one HashText per text
+  std::size_t lanes;
+  std::size_t fewest;
+  many::ShortForm few;
+  std::size_t fewestFew;
+};
+
+// The order is by measured speed on one-block texts: 16 lanes of AVX-512
+// first; then the SHA extensions two texts at a time, which hide half the
+// latency of one text's chain of rounds; then 8 lanes of AVX2, whose 80
+// steps of several operations each cost more per text than the
+// extensions' 20 round instructions but far less than the portable
+// rounds. AVX2 split into halves does half the work per instruction and
+// is left to HashText, as is everything without AVX2.
+ShortForms ChooseShortForms() {
 #if CORVELL_SHA1_X86
-  if (cpu::Has(cpu::kAvx512)) return many::ShortDigitsAvx512;
-  if (ShaExtensionsUsable()) return many::ShortDigitsShaExtensions;
-  if (cpu::Has(cpu::kAvx2 | cpu::kAvx2FullWidth)) return many::ShortDigitsAvx2;
+  const bool sha = ShaExtensionsUsable();
+  if (cpu::Has(cpu::kAvx512)) {
+    return sha ? ShortForms{many::ShortDigitsAvx512, 16, 13,
+                            many::ShortDigitsShaExtensions, 8}
+               : ShortForms{many::ShortDigitsAvx512, 16, 4, nullptr, 0};
+  }
+  if (sha) return {many::ShortDigitsShaExtensions, 8, 8, nullptr, 0};
+  if (cpu::Has(cpu::kAvx2 | cpu::kAvx2FullWidth)) {
+    return {many::ShortDigitsAvx2, 8, 5, nullptr, 0};
+  }
 #endif
-  return nullptr;
+  return {nullptr, 1, 1, nullptr, 0};
 }
 
 // Whether HashText writes a NUL after the 30th digit of a short text: it
@@ -45,8 +67,8 @@ bool ShortTextsEndAt30() {
 
 void HashTexts(const Text* texts, std::size_t count, std::int32_t digits,
                char (*out)[kHexDigits + 1]) {
-  const many::ShortForm form = ChooseShortForm();
-  if (form == nullptr) {
+  const ShortForms forms = ChooseShortForms();
+  if (forms.wide == nullptr) {
     for (std::size_t i = 0; i < count; ++i) {
       HashText(texts[i].data, texts[i].size, digits, out[i]);
     }
@@ -57,13 +79,25 @@ void HashTexts(const Text* texts, std::size_t count, std::int32_t digits,
   const Text* run[kRun];
   char* runOut[kRun];
   std::size_t held = 0;
-  const auto flush = [&] {
-    form(run, runOut, held);
-    // All short texts here, so the same bytes as HashText after the
-    // digits.
-    for (std::size_t j = 0; j < held; ++j) {
+  // The forms write the digits; the same bytes as HashText after them.
+  const auto terminate = [&](std::size_t from, std::size_t to) {
+    for (std::size_t j = from; j < to; ++j) {
       if (endAt30) runOut[j][kHexDigits] = '\0';
       runOut[j][kept] = '\0';
+    }
+  };
+  const auto flush = [&] {
+    std::size_t wide = held / forms.lanes * forms.lanes;
+    if (held - wide >= forms.fewest) wide = held;
+    if (wide != 0) forms.wide(run, runOut, wide);
+    std::size_t done = wide;
+    if (forms.few != nullptr && held - wide >= forms.fewestFew) {
+      forms.few(run + wide, runOut + wide, held - wide);
+      done = held;
+    }
+    terminate(0, done);
+    for (std::size_t j = done; j < held; ++j) {
+      HashText(run[j]->data, run[j]->size, digits, runOut[j]);
     }
     held = 0;
   };

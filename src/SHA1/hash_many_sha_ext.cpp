@@ -109,12 +109,23 @@ __attribute__((target("sha,sse4.1"), flatten)) void ShortDigitsShaExtensions(
   alignas(16) std::uint8_t blocks[kStaged][64];
   for (std::size_t start = 0; start < n; start += kStaged) {
     const std::size_t run = n - start < kStaged ? n - start : kStaged;
-    for (std::size_t j = 0; j < run; ++j) StageBlock(*texts[start + j], blocks[j]);
+    const std::size_t paired = run / kChains * kChains;
+    for (std::size_t j = 0; j < paired; ++j) {
+      StageBlock(*texts[start + j], blocks[j]);
+    }
     std::size_t i = 0;
-    for (; run - i >= kChains; i += kChains) {
+    for (; i < paired; i += kChains) {
       Compress<kChains>(blocks + i, outs + start + i);
     }
-    for (; i < run; ++i) Compress<1>(blocks + i, outs + start + i);
+    // The texts left over: the one-pass form, which reads a text in place
+    // and costs less for one than staging its block.
+    for (; i < run; ++i) {
+      const Text& text = *texts[start + i];
+      char digits[kHexDigits + 1];
+      HashShortHexShaExtensions(text.data, static_cast<std::uint32_t>(text.size),
+                                digits);
+      std::memcpy(outs[start + i], digits, kHexDigits);
+    }
   }
 }
 

@@ -47,9 +47,11 @@ const Form kForms[] = {
 };
 
 // Lane counts of the forms and the run the dispatcher hands them, and
-// one either side of each: full batches, part batches and a single text.
-const std::size_t kCounts[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17,
-                               31, 32, 33, 63, 64, 65, 130, 200};
+// one either side of each: full batches, part batches and a single text,
+// with remainders either side of those worth a part-filled batch.
+const std::size_t kCounts[] = {1,  2,  3,  4,  5,  7,  8,  9,  10, 11, 12,
+                               15, 16, 17, 27, 31, 32, 33, 63, 64, 65, 130,
+                               200};
 
 const std::int32_t kDigitCounts[] = {INT32_MIN, -1, 0, 1, 2, 15,
                                      16, 29, 30, 31, 1000, INT32_MAX};
