@@ -21,12 +21,13 @@ namespace {
 
 using Out = char[kHexDigits + 1];
 
-// The features each form of HashTexts is chosen by: all, all but AVX-512,
-// AVX2 alone, SSE2 alone, none. A form this processor lacks falls to the
-// next it has.
+// The features each form of HashTexts is chosen by: all, all but the SHA
+// extensions, all but AVX-512, AVX2 alone, SSE2 alone, none. A form this
+// processor lacks falls to the next it has.
 constexpr std::uint32_t kFeatureSets[] = {
-    ~0u, ~cpu::kAvx512, cpu::kSse2 | cpu::kAvx2 | cpu::kAvx2FullWidth,
-    cpu::kSse2, 0u};
+    ~0u,         ~cpu::kShaExtensions,
+    ~cpu::kAvx512, cpu::kSse2 | cpu::kAvx2 | cpu::kAvx2FullWidth,
+    cpu::kSse2,  0u};
 
 }  // namespace
 

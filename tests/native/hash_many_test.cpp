@@ -29,7 +29,9 @@ using Bytes = std::vector<std::uint8_t>;
 using Out = char[kHexDigits + 1];
 
 // The forms HashTexts chooses among, each with the features that select
-// it (the features above it switched off) and those it needs.
+// it (the features above it switched off) and those it needs. Without the
+// SHA extensions, AVX-512 leaves what does not fill a batch to the
+// portable HashText rather than to the extensions.
 struct Form {
   const char* name;
   std::uint32_t allowed;
@@ -39,6 +41,8 @@ constexpr std::uint32_t kShaNeeds =
     cpu::kShaExtensions | cpu::kSsse3 | cpu::kSse41;
 const Form kForms[] = {
     {"AVX-512, 16 lanes", ~0u, cpu::kAvx512},
+    {"AVX-512, 16 lanes, without SHA extensions", ~cpu::kShaExtensions,
+     cpu::kAvx512},
     {"SHA extensions, interleaved", ~cpu::kAvx512, kShaNeeds},
     {"AVX2, 8 lanes", cpu::kSse2 | cpu::kAvx2 | cpu::kAvx2FullWidth,
      cpu::kAvx2 | cpu::kAvx2FullWidth},
