@@ -79,13 +79,6 @@ void HashTexts(const Text* texts, std::size_t count, std::int32_t digits,
   const Text* run[kRun];
   char* runOut[kRun];
   std::size_t held = 0;
-  // The forms write the digits; the same bytes as HashText after them.
-  const auto terminate = [&](std::size_t from, std::size_t to) {
-    for (std::size_t j = from; j < to; ++j) {
-      if (endAt30) runOut[j][kHexDigits] = '\0';
-      runOut[j][kept] = '\0';
-    }
-  };
   const auto flush = [&] {
     std::size_t wide = held / forms.lanes * forms.lanes;
     if (held - wide >= forms.fewest) wide = held;
@@ -95,7 +88,11 @@ void HashTexts(const Text* texts, std::size_t count, std::int32_t digits,
       forms.few(run + wide, runOut + wide, held - wide);
       done = held;
     }
-    terminate(0, done);
+    // The forms write the digits; the same bytes as HashText after them.
+    for (std::size_t j = 0; j < done; ++j) {
+      if (endAt30) runOut[j][kHexDigits] = '\0';
+      runOut[j][kept] = '\0';
+    }
     for (std::size_t j = done; j < held; ++j) {
       HashText(run[j]->data, run[j]->size, digits, runOut[j]);
     }
