@@ -83,7 +83,8 @@ void Many(benchmark::State& state, Form form) {
 }
 
 // A few records at a time, as the tool hands over when input waits: the
-// time per call of `count` records (the benchmark's argument).
+// time per call of `count` records (the benchmark's argument), on the
+// form taken with every feature of this processor.
 void FewMany(benchmark::State& state, Form form) {
   cpu::Restrict(form.allowed);
   Records& r = const_cast<Records&>(TheRecords());
@@ -152,7 +153,12 @@ class Collector : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.iterations <= 0 || run.run_type == Run::RT_Aggregate) continue;
-      if (run.run_name.function_name.rfind("few/", 0) == 0) continue;
+      if (run.run_name.function_name.rfind("few/", 0) == 0) {
+        const double ns = run.GetAdjustedRealTime();
+        double& best = few_[run.run_name.function_name][run.run_name.args];
+        if (best == 0 || ns < best) best = ns;
+        continue;
+      }
       const auto it = run.counters.find("items_per_second");
       if (it == run.counters.end()) continue;
       double& best = rate_[run.run_name.function_name];
@@ -161,9 +167,17 @@ class Collector : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   const std::map<std::string, double>& Rates() const { return rate_; }
+  // ns per call of the few-records cases, by case and record count.
+  double Few(const std::string& name, int count) const {
+    const auto it = few_.find(name);
+    if (it == few_.end()) return 0;
+    const auto at = it->second.find(std::to_string(count));
+    return at == it->second.end() ? 0 : at->second;
+  }
 
  private:
   std::map<std::string, double> rate_;
+  std::map<std::string, std::map<std::string, double>> few_;
 };
 
 }  // namespace
@@ -176,13 +190,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(form.name, Many, form);
   }
   benchmark::RegisterBenchmark(loop.c_str(), SingleLoop);
-  for (const Form& form : kForms) {
-    if (!cpu::Has(form.needs) || form.allowed == 0u) continue;
-    benchmark::RegisterBenchmark((std::string("few/") + form.name).c_str(),
-                                 FewMany, form)
-        ->DenseRange(1, 16, 1);
-  }
-  benchmark::RegisterBenchmark("few/HashText loop", FewSingles)
+  // Calls of a few records on the form this processor takes, beside as
+  // many HashText calls.
+  benchmark::RegisterBenchmark("few/HashTexts", FewMany, kForms[0])
+      ->DenseRange(1, 16, 1);
+  benchmark::RegisterBenchmark("few/HashText", FewSingles)
       ->DenseRange(1, 16, 1);
   benchmark::RegisterBenchmark(openssl.c_str(), OpenSsl);
   benchmark::Initialize(&argc, argv);
@@ -193,6 +205,12 @@ int main(int argc, char** argv) {
   std::printf("\nSHA-1 of 4096 records of 16-40 characters, 30 digits each\n");
   std::printf("CPU: %s (family 0x%X model 0x%X)\n", id.brand, id.family,
               id.model);
+  for (const Form& form : kForms) {
+    if (cpu::Has(form.needs)) {
+      std::printf("form taken with every feature: %s\n", form.name);
+      break;
+    }
+  }
   const auto& rates = collector.Rates();
   const double loopRate = rates.count(loop) ? rates.at(loop) : 0;
   const double sslRate = rates.count(openssl) ? rates.at(openssl) : 0;
@@ -202,6 +220,16 @@ int main(int argc, char** argv) {
     std::printf("%-30s %14.1f %11.2fx %11.2fx\n", name.c_str(), rate / 1e6,
                 loopRate > 0 ? rate / loopRate : 0.0,
                 sslRate > 0 ? rate / sslRate : 0.0);
+  }
+  std::printf("\nCalls of a few records (ns per call)\n");
+  std::printf("%-8s %12s %12s %8s\n", "records", "HashTexts", "HashText x n",
+              "ratio");
+  for (int count : {1, 2, 4, 8, 12, 16}) {
+    const double many = collector.Few("few/HashTexts", count);
+    const double single = collector.Few("few/HashText", count);
+    if (many == 0 || single == 0) continue;
+    std::printf("%-8d %12.0f %12.0f %7.2fx\n", count, many, single,
+                many / single);
   }
   return 0;
 }

@@ -31,6 +31,8 @@ struct Form {
 };
 const Form kForms[] = {
     {"AVX-512, 16 lanes", ~0u, cpu::kAvx512},
+    {"AVX-512, 16 lanes, without SHA extensions", ~cpu::kShaExtensions,
+     cpu::kAvx512},
     {"SHA extensions, interleaved", ~cpu::kAvx512,
      cpu::kShaExtensions | cpu::kSsse3 | cpu::kSse41},
     {"AVX2, 8 lanes", cpu::kSse2 | cpu::kAvx2 | cpu::kAvx2FullWidth,
