@@ -63,17 +63,12 @@ bool ShortTextsEndAt30() {
 #endif
 }
 
-}  // namespace
-
-void HashTexts(const Text* texts, std::size_t count, std::int32_t digits,
-               char (*out)[kHexDigits + 1]) {
-  const ShortForms forms = ChooseShortForms();
-  if (forms.wide == nullptr) {
-    for (std::size_t i = 0; i < count; ++i) {
-      HashText(texts[i].data, texts[i].size, digits, out[i]);
-    }
-    return;
-  }
+// Texts in runs of up to kRun short ones through the forms; the longer
+// ones through HashText as they come.
+__attribute__((noinline)) void HashInRuns(const ShortForms& forms,
+                                          const Text* texts, std::size_t count,
+                                          std::int32_t digits,
+                                          char (*out)[kHexDigits + 1]) {
   const std::size_t kept = ClampDigits(digits);
   const bool endAt30 = ShortTextsEndAt30();
   const Text* run[kRun];
@@ -108,6 +103,24 @@ void HashTexts(const Text* texts, std::size_t count, std::int32_t digits,
     if (++held == kRun) flush();
   }
   if (held != 0) flush();
+}
+
+}  // namespace
+
+void HashTexts(const Text* texts, std::size_t count, std::int32_t digits,
+               char (*out)[kHexDigits + 1]) {
+  const ShortForms forms = ChooseShortForms();
+  // A call of fewer texts than any form gains on goes straight to HashText.
+  const std::size_t fewest =
+      forms.few != nullptr && forms.fewestFew < forms.fewest ? forms.fewestFew
+                                                             : forms.fewest;
+  if (forms.wide == nullptr || count < fewest) {
+    for (std::size_t i = 0; i < count; ++i) {
+      HashText(texts[i].data, texts[i].size, digits, out[i]);
+    }
+    return;
+  }
+  HashInRuns(forms, texts, count, digits, out);
 }
 
 }  // namespace corvell::sha1
