@@ -36,9 +36,17 @@ struct ShortForms {
 // extensions' 20 round instructions but far less than the portable
 // rounds. AVX2 split into halves does half the work per instruction and
 // is left to HashText, as is everything without AVX2.
+//
+// The 32-bit build has eight vector registers: the interleaved pair and
+// the lanes spill there, and HashText's one-pass form on the SHA
+// extensions is faster than any batch of them, so where the extensions
+// are present every text goes to it.
 ShortForms ChooseShortForms() {
 #if CORVELL_SHA1_X86
   const bool sha = ShaExtensionsUsable();
+#if defined(__i386__)
+  if (sha) return {nullptr, 1, 1, nullptr, 0};
+#endif
   if (cpu::Has(cpu::kAvx512)) {
     return sha ? ShortForms{many::ShortDigitsAvx512, 16, 13,
                             many::ShortDigitsShaExtensions, 8}

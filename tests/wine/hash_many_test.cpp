@@ -29,15 +29,16 @@ struct Form {
   std::uint32_t allowed;
   std::uint32_t needs;
 };
+// The feature sets that select each form of the 32-bit build: with the
+// SHA extensions, one HashText per text; without them, AVX-512 lanes, then
+// AVX2 lanes, then the portable rounds.
 const Form kForms[] = {
-    {"AVX-512, 16 lanes", ~0u, cpu::kAvx512},
-    {"AVX-512, 16 lanes, without SHA extensions", ~cpu::kShaExtensions,
+    {"every feature", ~0u, 0u},
+    {"AVX-512, 16 lanes (SHA extensions off)", ~cpu::kShaExtensions,
      cpu::kAvx512},
-    {"SHA extensions, interleaved", ~cpu::kAvx512,
-     cpu::kShaExtensions | cpu::kSsse3 | cpu::kSse41},
     {"AVX2, 8 lanes", cpu::kSse2 | cpu::kAvx2 | cpu::kAvx2FullWidth,
      cpu::kAvx2 | cpu::kAvx2FullWidth},
-    {"one HashText per text", 0u, 0u},
+    {"one HashText per text, portable", 0u, 0u},
 };
 
 }  // namespace
