@@ -27,7 +27,7 @@ struct Case {
   const char* name;
   std::uint32_t allowed;  // features left on
   std::uint32_t needs;
-  bool batch;             // HashTexts, or a HashText loop
+  bool batch;  // HashTexts, or a HashText loop
 };
 const Case kCases[] = {
     {"HashTexts, every feature", ~0u, 0u, true},
@@ -83,14 +83,16 @@ int main() {
           }
         }
       }
-      const double rate = reps * static_cast<double>(texts.size()) / (Now() - start);
+      const double rate =
+          reps * static_cast<double>(texts.size()) / (Now() - start);
       cpu::Restrict(~0u);
       if (rate > best[c]) best[c] = rate;
     }
   }
   const cpu::ProcessorId id = cpu::Identify();
   std::printf("SHA-1 of 4096 records of 16-40 characters, 32-bit build\n");
-  std::printf("CPU: %s (family 0x%X model 0x%X)\n", id.brand, id.family, id.model);
+  std::printf("CPU: %s (family 0x%X model 0x%X)\n", id.brand, id.family,
+              id.model);
   const double loop = best[kCases_ - 1];
   std::printf("%-30s %12s %9s\n", "case", "M values/s", "vs loop");
   for (int c = 0; c < kCases_; ++c) {

@@ -12,13 +12,13 @@
 
 // Everything between CORVELL_TARGET_BEGIN(isa) and CORVELL_TARGET_END is
 // compiled for `isa`.
-#if defined(__clang__)
 #define CORVELL_PRAGMA(x) _Pragma(#x)
+#if defined(__clang__)
 #define CORVELL_TARGET_BEGIN(isa) \
-  CORVELL_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
+  CORVELL_PRAGMA(                 \
+      clang attribute push(__attribute__((target(isa))), apply_to = function))
 #define CORVELL_TARGET_END _Pragma("clang attribute pop")
 #else
-#define CORVELL_PRAGMA(x) _Pragma(#x)
 #define CORVELL_TARGET_BEGIN(isa) \
   _Pragma("GCC push_options") CORVELL_PRAGMA(GCC target(isa))
 #define CORVELL_TARGET_END _Pragma("GCC pop_options")
@@ -42,12 +42,10 @@ inline V Rotl(V x) {
 
 #include "SHA1/hash_many_lanes.inc"
 
-
 // The schedule words of 8 staged blocks, one per lane: each block read as
 // two registers, its words made big-endian, and the two 8 by 8 halves
 // transposed.
-inline void LoadLanes(const std::uint8_t (*blocks)[64],
-                                   V (&w)[16]) {
+inline void LoadLanes(const std::uint8_t (*blocks)[64], V (&w)[16]) {
   const __m256i byteSwap = _mm256_broadcastsi128_si256(
       _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3));
   for (int half = 0; half < 2; ++half) {
@@ -72,10 +70,10 @@ inline void LoadLanes(const std::uint8_t (*blocks)[64],
       u[4 * q + 3] = _mm256_unpackhi_epi64(g[1], g[3]);
     }
     for (int i = 0; i < 4; ++i) {
-      w[8 * half + i] = reinterpret_cast<V>(
-          _mm256_permute2x128_si256(u[i], u[4 + i], 0x20));
-      w[8 * half + 4 + i] = reinterpret_cast<V>(
-          _mm256_permute2x128_si256(u[i], u[4 + i], 0x31));
+      w[8 * half + i] =
+          reinterpret_cast<V>(_mm256_permute2x128_si256(u[i], u[4 + i], 0x20));
+      w[8 * half + 4 + i] =
+          reinterpret_cast<V>(_mm256_permute2x128_si256(u[i], u[4 + i], 0x31));
     }
   }
 }
@@ -83,8 +81,9 @@ inline void LoadLanes(const std::uint8_t (*blocks)[64],
 }  // namespace
 }  // namespace avx2
 
-__attribute__((flatten)) void ShortDigitsAvx2(
-    const Text* const* texts, char* const* outs, std::size_t n) {
+__attribute__((flatten)) void ShortDigitsAvx2(const Text* const* texts,
+                                              char* const* outs,
+                                              std::size_t n) {
   // All blocks are staged before the first is read back, so that no load
   // waits for the stores that wrote its block.
   constexpr std::size_t kStaged = 64;
@@ -133,10 +132,8 @@ inline V Rotl(V x) {
 
 #include "SHA1/hash_many_lanes.inc"
 
-
 // Transposes 16 rows of 16 words: word t of row j becomes word j of out[t].
-inline void Transpose(const __m512i (&r)[16],
-                                     __m512i (&out)[16]) {
+inline void Transpose(const __m512i (&r)[16], __m512i (&out)[16]) {
   __m512i t[16];
   for (int p = 0; p < 8; ++p) {
     t[2 * p] = _mm512_unpacklo_epi32(r[2 * p], r[2 * p + 1]);
@@ -163,13 +160,11 @@ inline void Transpose(const __m512i (&r)[16],
   }
 }
 
-
 // The schedule words of up to 16 texts, one per lane: each text's block is
 // read straight into a register with a byte-masked load, which reads none
 // of the bytes after the text, and completed there; the 16 blocks are then
 // transposed, word t of text j to lane j of w[t].
-inline void LoadLanes(const Text* const* texts, std::size_t n,
-                                     V (&w)[16]) {
+inline void LoadLanes(const Text* const* texts, std::size_t n, V (&w)[16]) {
   // Within each word, its four bytes reversed: big-endian words.
   const __m512i byteSwap = _mm512_broadcast_i32x4(
       _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3));
@@ -183,8 +178,7 @@ inline void LoadLanes(const Text* const* texts, std::size_t n,
     row = _mm512_mask_set1_epi8(row, std::uint64_t{1} << size,
                                 static_cast<char>(0x80));
     row = _mm512_shuffle_epi8(row, byteSwap);
-    r[j] = _mm512_mask_set1_epi32(row, 1u << 15,
-                                  static_cast<int>(8 * size));
+    r[j] = _mm512_mask_set1_epi32(row, 1u << 15, static_cast<int>(8 * size));
   }
   __m512i words[16];
   Transpose(r, words);
@@ -195,8 +189,7 @@ inline void LoadLanes(const Text* const* texts, std::size_t n,
 // with a byte-masked store: the eight words of digits per lane (rows of
 // the transpose, with eight rows of zeros) come out as the first 32 bytes
 // of each lane's row.
-inline void WriteDigits(const V (&h)[4], char* const* outs,
-                                       std::size_t n) {
+inline void WriteDigits(const V (&h)[4], char* const* outs, std::size_t n) {
   V digits[8];
   DigitWords(h, digits);
   __m512i r[16];
@@ -215,7 +208,9 @@ inline void WriteDigits(const V (&h)[4], char* const* outs,
 }  // namespace
 }  // namespace avx512
 
-__attribute__((flatten)) void ShortDigitsAvx512(const Text* const* texts, char* const* outs, std::size_t n) {
+__attribute__((flatten)) void ShortDigitsAvx512(const Text* const* texts,
+                                                char* const* outs,
+                                                std::size_t n) {
   for (std::size_t i = 0; i < n; i += 16) {
     const std::size_t take = n - i < 16 ? n - i : 16;
     avx512::V w[16];

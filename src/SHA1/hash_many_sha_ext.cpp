@@ -37,10 +37,11 @@ CORVELL_SHA_MANY_TARGET void WriteDigits(__m128i abcd, char* out) {
   const __m128i nibble = _mm_set1_epi8(0x0F);
   const __m128i high = _mm_and_si128(_mm_srli_epi16(digest, 4), nibble);
   const __m128i low = _mm_and_si128(digest, nibble);
-  const __m128i alphabet = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6',
-                                         '7', '8', '9', 'A', 'B', 'C', 'D',
-                                         'E', 'F');
-  const __m128i first = _mm_shuffle_epi8(alphabet, _mm_unpacklo_epi8(high, low));
+  const __m128i alphabet =
+      _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B',
+                    'C', 'D', 'E', 'F');
+  const __m128i first =
+      _mm_shuffle_epi8(alphabet, _mm_unpacklo_epi8(high, low));
   const __m128i second =
       _mm_shuffle_epi8(alphabet, _mm_unpackhi_epi8(high, low));
   // Digits 0..15, then digits 14..29 over out[14..29].
@@ -60,7 +61,8 @@ CORVELL_SHA_MANY_TARGET void Compress(const std::uint8_t (*blocks)[64],
   const __m128i initial =
       _mm_set_epi32(0x67452301, static_cast<int>(0xEFCDAB89u),
                     static_cast<int>(0x98BADCFEu), 0x10325476);
-  const __m128i initialE = _mm_set_epi32(static_cast<int>(0xC3D2E1F0u), 0, 0, 0);
+  const __m128i initialE =
+      _mm_set_epi32(static_cast<int>(0xC3D2E1F0u), 0, 0, 0);
   __m128i m[C][4];
   __m128i abcd[C];
   __m128i before[C];
@@ -86,10 +88,18 @@ CORVELL_SHA_MANY_TARGET void Compress(const std::uint8_t (*blocks)[64],
                                : _mm_sha1nexte_epu32(before[c], m[c][i % 4]);
       before[c] = abcd[c];
       switch (i / 5) {
-        case 0: abcd[c] = Rounds4<0>(abcd[c], e); break;
-        case 1: abcd[c] = Rounds4<1>(abcd[c], e); break;
-        case 2: abcd[c] = Rounds4<2>(abcd[c], e); break;
-        default: abcd[c] = Rounds4<3>(abcd[c], e); break;
+        case 0:
+          abcd[c] = Rounds4<0>(abcd[c], e);
+          break;
+        case 1:
+          abcd[c] = Rounds4<1>(abcd[c], e);
+          break;
+        case 2:
+          abcd[c] = Rounds4<2>(abcd[c], e);
+          break;
+        default:
+          abcd[c] = Rounds4<3>(abcd[c], e);
+          break;
       }
     }
   }
@@ -122,8 +132,8 @@ __attribute__((target("sha,sse4.1"), flatten)) void ShortDigitsShaExtensions(
     for (; i < run; ++i) {
       const Text& text = *texts[start + i];
       char digits[kHexDigits + 1];
-      HashShortHexShaExtensions(text.data, static_cast<std::uint32_t>(text.size),
-                                digits);
+      HashShortHexShaExtensions(text.data,
+                                static_cast<std::uint32_t>(text.size), digits);
       std::memcpy(outs[start + i], digits, kHexDigits);
     }
   }

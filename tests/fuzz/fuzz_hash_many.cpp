@@ -25,13 +25,14 @@ using Out = char[kHexDigits + 1];
 // extensions, all but AVX-512, AVX2 alone, SSE2 alone, none. A form this
 // processor lacks falls to the next it has.
 constexpr std::uint32_t kFeatureSets[] = {
-    ~0u,         ~cpu::kShaExtensions,
+    ~0u,           ~cpu::kShaExtensions,
     ~cpu::kAvx512, cpu::kSse2 | cpu::kAvx2 | cpu::kAvx2FullWidth,
-    cpu::kSse2,  0u};
+    cpu::kSse2,    0u};
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   FuzzedDataProvider input(data, size);
   const auto digits = input.ConsumeIntegral<std::int32_t>();
   const std::uint32_t features =

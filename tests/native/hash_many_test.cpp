@@ -53,12 +53,11 @@ const Form kForms[] = {
 // Lane counts of the forms and the run the dispatcher hands them, and
 // one either side of each: full batches, part batches and a single text,
 // with remainders either side of those worth a part-filled batch.
-const std::size_t kCounts[] = {1,  2,  3,  4,  5,  7,  8,  9,  10, 11, 12,
-                               15, 16, 17, 27, 31, 32, 33, 63, 64, 65, 130,
-                               200};
+const std::size_t kCounts[] = {1,  2,  3,  4,  5,  7,  8,  9,  10, 11,  12, 15,
+                               16, 17, 27, 31, 32, 33, 63, 64, 65, 130, 200};
 
-const std::int32_t kDigitCounts[] = {INT32_MIN, -1, 0, 1, 2, 15,
-                                     16, 29, 30, 31, 1000, INT32_MAX};
+const std::int32_t kDigitCounts[] = {INT32_MIN, -1, 0,  1,  2,    15,
+                                     16,        29, 30, 31, 1000, INT32_MAX};
 
 Bytes RandomBytes(std::mt19937& random, std::size_t n) {
   Bytes bytes(n);
@@ -70,7 +69,8 @@ Bytes RandomBytes(std::mt19937& random, std::size_t n) {
 // side of one and two blocks' worth of padding.
 std::vector<Bytes> MixedTexts(std::mt19937& random) {
   std::vector<Bytes> texts;
-  for (std::size_t n = 0; n <= 129; ++n) texts.push_back(RandomBytes(random, n));
+  for (std::size_t n = 0; n <= 129; ++n)
+    texts.push_back(RandomBytes(random, n));
   for (std::size_t n : {1000u, 4099u, 65536u + 17u, 55u, 56u, 119u, 120u}) {
     texts.push_back(RandomBytes(random, n));
   }
@@ -102,9 +102,9 @@ void CheckAgainstSingles(const std::vector<const Bytes*>& picked,
               std::string(single[i], sizeof(Out)))
         << where << ", text " << i << " of " << texts.size() << " ("
         << texts[i].size << " bytes), digits " << digits;
-    ASSERT_EQ(std::string(many[i], count),
-              test::OracleHex(picked[i]->data(), picked[i]->size())
-                  .substr(0, count))
+    ASSERT_EQ(
+        std::string(many[i], count),
+        test::OracleHex(picked[i]->data(), picked[i]->size()).substr(0, count))
         << where << ", text " << i << " (" << texts[i].size << " bytes)";
   }
 }
@@ -140,9 +140,10 @@ TEST_P(HashManyForms, EqualsHashTextOnMixedShuffledTexts) {
         const Bytes* t = all[random() % all.size()];
         if (!shortOnly || t->size() <= 55) picked.push_back(t);
       }
-      CheckAgainstSingles(picked, 30, std::string(form.name) + ", " +
-                                          std::to_string(count) + " texts" +
-                                          (shortOnly ? ", short only" : ""));
+      CheckAgainstSingles(picked, 30,
+                          std::string(form.name) + ", " +
+                              std::to_string(count) + " texts" +
+                              (shortOnly ? ", short only" : ""));
     }
   }
 }
@@ -176,7 +177,8 @@ TEST_P(HashManyForms, ReadsNoByteAfterATextsEnd) {
   auto* base = static_cast<std::uint8_t*>(map);
   ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
   std::mt19937 random(0x10325476u);
-  for (std::size_t i = 0; i < page; ++i) base[i] = static_cast<std::uint8_t>(random());
+  for (std::size_t i = 0; i < page; ++i)
+    base[i] = static_cast<std::uint8_t>(random());
 
   std::vector<Text> texts;
   for (std::size_t n = 0; n <= 129; ++n) texts.push_back({base + page - n, n});
@@ -190,18 +192,18 @@ TEST_P(HashManyForms, ReadsNoByteAfterATextsEnd) {
   munmap(map, 2 * page);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, HashManyForms, ::testing::ValuesIn(kForms),
-    [](const ::testing::TestParamInfo<Form>& info) {
-      std::string name;
-      for (const char* c = info.param.name; *c; ++c) {
-        if ((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') ||
-            (*c >= '0' && *c <= '9')) {
-          name += *c;
-        }
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Forms, HashManyForms, ::testing::ValuesIn(kForms),
+                         [](const ::testing::TestParamInfo<Form>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c; ++c) {
+                             if ((*c >= 'A' && *c <= 'Z') ||
+                                 (*c >= 'a' && *c <= 'z') ||
+                                 (*c >= '0' && *c <= '9')) {
+                               name += *c;
+                             }
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace corvell::sha1

@@ -3,6 +3,8 @@
 // form this machine can run, held to HashText byte for byte and to the
 // platform's SHA-1, on mixed lengths in counts that fill the lanes and
 // counts that do not. A form the processor lacks is named and skipped.
+#include "SHA1/hash_many.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "Cpu/cpu_features.h"
-#include "SHA1/hash_many.h"
 #include "SHA1/hash_text.h"
 #include "host.h"
 
@@ -68,10 +69,10 @@ WINE_TEST(HashTextsEqualsHashTextOnEveryFormIn32Bits) {
       std::size_t count;
       std::int32_t digits;
     };
-    for (const Run run : {Run{1, 30}, Run{7, 30}, Run{8, 30}, Run{9, 30},
-                          Run{15, 30}, Run{16, 30}, Run{17, 30}, Run{65, 30},
-                          Run{132, -3}, Run{132, 0}, Run{132, 17},
-                          Run{132, 31}}) {
+    for (const Run run :
+         {Run{1, 30}, Run{7, 30}, Run{8, 30}, Run{9, 30}, Run{15, 30},
+          Run{16, 30}, Run{17, 30}, Run{65, 30}, Run{132, -3}, Run{132, 0},
+          Run{132, 17}, Run{132, 31}}) {
       {
         const std::size_t count = run.count;
         const std::int32_t digits = run.digits;
@@ -85,9 +86,9 @@ WINE_TEST(HashTextsEqualsHashTextOnEveryFormIn32Bits) {
           std::memset(many[i].digits, '#', sizeof(Out));
           std::memset(single[i].digits, '#', sizeof(Out));
         }
-        sha1::HashTexts(batch.data(), count, digits,
-                        reinterpret_cast<char(*)[sha1::kHexDigits + 1]>(
-                            many.data()));
+        sha1::HashTexts(
+            batch.data(), count, digits,
+            reinterpret_cast<char(*)[sha1::kHexDigits + 1]>(many.data()));
         for (std::size_t i = 0; i < count; ++i) {
           sha1::HashText(batch[i].data, batch[i].size, digits,
                          single[i].digits);
