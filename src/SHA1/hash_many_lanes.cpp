@@ -10,6 +10,8 @@
 
 #include <immintrin.h>
 
+#include "Support/secure_wipe.h"
+
 // Everything between CORVELL_TARGET_BEGIN(isa) and CORVELL_TARGET_END is
 // compiled for `isa`.
 #define CORVELL_PRAGMA(x) _Pragma(#x)
@@ -87,7 +89,7 @@ __attribute__((flatten)) void ShortDigitsAvx2(const Text* const* texts,
   // All blocks are staged before the first is read back, so that no load
   // waits for the stores that wrote its block.
   constexpr std::size_t kStaged = 64;
-  alignas(32) std::uint8_t blocks[kStaged + 8][64];
+  alignas(32) std::uint8_t blocks[kStaged][64];
   const Text empty{nullptr, 0};
   for (std::size_t start = 0; start < n; start += kStaged) {
     const std::size_t run = n - start < kStaged ? n - start : kStaged;
@@ -103,6 +105,9 @@ __attribute__((flatten)) void ShortDigitsAvx2(const Text* const* texts,
       avx2::WriteDigitsByWords(h, outs + start + i, run - i < 8 ? run - i : 8);
     }
   }
+  // The staged blocks hold the texts' bytes: as HashText's engine clears
+  // its copy of them, so do the forms.
+  support::SecureWipe(blocks, (n < kStaged ? (n + 7) / 8 * 8 : kStaged) * 64);
 }
 
 CORVELL_TARGET_END

@@ -8,6 +8,8 @@
 
 #include <immintrin.h>
 
+#include "Support/secure_wipe.h"
+
 namespace corvell::sha1::many {
 namespace {
 
@@ -137,6 +139,9 @@ __attribute__((target("sha,sse4.1"), flatten)) void ShortDigitsShaExtensions(
       std::memcpy(outs[start + i], digits, kHexDigits);
     }
   }
+  // The staged blocks hold the texts' bytes: as HashText's engine clears
+  // its copy of them, so do the forms.
+  support::SecureWipe(blocks, (n < kStaged ? n : kStaged) * 64);
 }
 
 }  // namespace corvell::sha1::many
