@@ -39,8 +39,8 @@ struct ShortForms {
 //
 // The 32-bit build has eight vector registers: the interleaved pair and
 // the lanes spill there, and HashText's one-pass form on the SHA
-// extensions is faster than any batch of them, so where the extensions
-// are present every text goes to it.
+// extensions is as fast as the best of them or faster, so where the
+// extensions are present every text goes to it.
 ShortForms ChooseShortForms() {
 #if CORVELL_SHA1_X86
   const bool sha = ShaExtensionsUsable();
