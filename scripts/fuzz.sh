@@ -18,7 +18,7 @@ shift || true
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
   targets=(fuzz_text_round_trip fuzz_hex_cipher_text fuzz_des_vs_openssl fuzz_sha1_vs_openssl
-    fuzz_c_api fuzz_cli_records fuzz_cli_io fuzz_batch)
+    fuzz_c_api fuzz_cli_records fuzz_cli_io fuzz_batch fuzz_hash_many)
 fi
 
 cmake --preset fuzz >/dev/null

@@ -24,9 +24,10 @@ enum Feature : std::uint32_t {
   // more work per cycle, and paths whose start-up or batch grows with the
   // register width lose by it.
   kAvx2FullWidth = 1u << 5,
-  // AVX-512 Foundation with its byte/word (BW) and 128/256-bit (VL)
-  // instructions, set only when the operating system saves the 512-bit
-  // registers and the mask registers (XCR0 bits 1, 2, 5, 6 and 7).
+  // AVX-512 Foundation with its doubleword/quadword (DQ), byte/word (BW)
+  // and 128/256-bit (VL) instructions, set only with AVX2 and when the
+  // operating system saves the 512-bit registers and the mask registers
+  // (XCR0 bits 1, 2, 5, 6 and 7).
   kAvx512 = 1u << 6,
   // AVX-512 VBMI (byte permutes such as vpermb), set only with kAvx512.
   kAvx512Vbmi = 1u << 7,

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "DES/des_text.h"
+#include "SHA1/hash_many.h"
 #include "SHA1/hash_text.h"
 #include "Support/hex.h"
 #include "Support/secure_wipe.h"
@@ -106,11 +107,21 @@ std::uint64_t BatchCapacity(Operation operation, const ByteView* values,
 
 void HashValues(const ByteView* values, std::size_t count, std::int32_t digits,
                 std::uint8_t* out) {
+  // HashTexts takes a run of texts at once (several digests interleaved or
+  // side by side in vector lanes); a run of 64 fills its widest form.
+  constexpr std::size_t kRun = 64;
   const std::size_t each = sha1::ClampDigits(digits);
-  char digest[sha1::kHexDigits + 1];
-  for (std::size_t i = 0; i < count; ++i) {
-    sha1::HashText(values[i].data, values[i].size, digits, digest);
-    std::memcpy(out + i * each, digest, each);
+  sha1::Text texts[kRun];
+  char digests[kRun][sha1::kHexDigits + 1];
+  for (std::size_t first = 0; first < count; first += kRun) {
+    const std::size_t n = count - first < kRun ? count - first : kRun;
+    for (std::size_t i = 0; i < n; ++i) {
+      texts[i] = {values[first + i].data, values[first + i].size};
+    }
+    sha1::HashTexts(texts, n, digits, digests);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::memcpy(out + (first + i) * each, digests[i], each);
+    }
   }
 }
 
