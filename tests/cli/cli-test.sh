@@ -584,7 +584,12 @@ fi
 
 # -------------------------------------------------------------- descriptors
 # Closed at start, descriptors 0 to 2 are taken by the null device, so
-# that no file the tool opens gets their number.
+# that no file the tool opens gets their number. Under Wine a descriptor the
+# shell closed reaches the program as a handle that is there but fails, so
+# the reason is the one the C runtime gives; the error and its exit status
+# are the same. (The same holds for a reader that goes, below.)
+closed_reason="it is closed"
+[ "$wine" = 1 ] && closed_reason=""
 for i in $(seq 1 1000); do printf '%sA\n' "$HELLO"; done > l.many
 rm -f o.txt
 CORVELL_KEY=key corvell decrypt-hex --lines --lenient -i l.many -o o.txt 2>&-
@@ -594,11 +599,11 @@ verdict "standard error closed: the warnings do not reach -o FILE" "exit status 
 CORVELL_KEY=key corvell encrypt-hex abc >&- 2>err.txt
 rc=$?
 verdict "standard output closed: an error" "exit status $rc: $(cat err.txt)" \
-  all_of [ "$rc" = 1 ] '&&' grep -q "^corvell: cannot write standard output: it is closed" err.txt
+  all_of [ "$rc" = 1 ] '&&' grep -q "^corvell: cannot write standard output: $closed_reason" err.txt
 corvell hash <&- >out.bin 2>err.txt
 rc=$?
 verdict "standard input closed: an error, not the empty text" "exit status $rc: $(cat err.txt)" \
-  all_of [ "$rc" = 1 ] '&&' grep -q "^corvell: cannot read standard input: it is closed" err.txt
+  all_of [ "$rc" = 1 ] '&&' grep -q "^corvell: cannot read standard input: $closed_reason" err.txt
 if [ -w /dev/full ]; then
   corvell hash abc >/dev/full 2>err.txt
   rc=$?
@@ -610,11 +615,12 @@ fi
 check "a directory as input: an error" 1 "" "~corvell: cannot read " -- hash -i .
 for i in $(seq 1 20000); do echo "$i"; done > l.numbers
 if [ "$wine" = 1 ]; then
-  # Windows has no SIGPIPE: a message and exit 1.
+  # Windows has no SIGPIPE: a message and exit 1 (its reason as the C
+  # runtime under Wine gives it).
   corvell hash --lines -i l.numbers 2>err.txt | head -n 1 > /dev/null
   rc=${PIPESTATUS[0]}
   verdict "a reader that goes: exit 1" "exit status $rc: $(cat err.txt)" \
-    all_of [ "$rc" = 1 ] '&&' grep -q "^corvell: cannot write standard output: Broken pipe" err.txt
+    all_of [ "$rc" = 1 ] '&&' grep -q "^corvell: cannot write standard output: " err.txt
 else
   # A reader that goes: SIGPIPE as for any filter; with SIGPIPE ignored, a
   # message and exit 1.
