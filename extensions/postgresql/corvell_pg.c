@@ -5,8 +5,8 @@
  * with the library's message (SQLSTATE 22023), a result that would pass
  * the 1 GB limit of a value an error with SQLSTATE 54000.
  *
- * A key is made ready (corvell_key_create) once per distinct key in a
- * statement, not once per row: each call site keeps its last keys in
+ * A key is made ready (corvell_key_create) once for each run of rows with
+ * the same key, not once per row: each call site keeps its last keys in
  * fn_extra, in the function's memory context, and a callback on that
  * context destroys them and wipes the copies of their bytes when the
  * context goes. Each backend and each parallel worker has its own.
@@ -48,9 +48,11 @@ capacity_of(enum operation op, size_t length, int32 digits)
 #define KEY_SLOTS 2
 
 /*
- * A key made ready, with a copy of the bytes it was made from so that the
- * next row's key can be compared with it. The copy is wiped before its
- * memory is given back.
+ * The key of the last row at one call site: a copy of its bytes, and the key
+ * made ready from them once a second row in a row came with the same key.
+ * So a statement whose key is one value makes it ready once, and one whose
+ * key changes on every row pays no set-up it would use only once. The copy
+ * is wiped before its memory is given back.
  */
 typedef struct cached_key
 {
@@ -64,6 +66,14 @@ typedef struct key_cache
 	cached_key	slots[KEY_SLOTS];
 	MemoryContextCallback callback;
 } key_cache;
+
+/* A row's key: made ready, or (when `ready` is NULL) its bytes only. */
+typedef struct row_key
+{
+	const corvell_key *ready;
+	const char *bytes;
+	size_t		length;
+} row_key;
 
 static void
 forget_key(cached_key *slot)
@@ -89,13 +99,13 @@ forget_keys(void *arg)
 		forget_key(&cache->slots[i]);
 }
 
-/* Whether two keys are the same bytes; the time depends on the length only. */
+/* Whether the slot holds these key bytes; the time depends on the length only. */
 static bool
 same_key(const cached_key *slot, const char *key, size_t length)
 {
 	unsigned char differ = 0;
 
-	if (slot->key == NULL || slot->length != length)
+	if (slot->bytes == NULL || slot->length != length)
 		return false;
 	for (size_t i = 0; i < length; ++i)
 		differ |= (unsigned char) (slot->bytes[i] ^ key[i]);
@@ -103,16 +113,17 @@ same_key(const cached_key *slot, const char *key, size_t length)
 }
 
 /*
- * The ready key of `key` for this call site's slot `index`: the one kept
- * from an earlier row when the bytes are the same, else a new one that
- * replaces it.
+ * This row's key for the call site's slot `index`: the ready key when the
+ * slot holds the same bytes (made now if this is their second row), else
+ * the bytes alone, which the slot then keeps in place of the last ones.
  */
-static const corvell_key *
+static row_key
 key_for(FunctionCallInfo fcinfo, int index, const char *key, size_t length)
 {
 	FmgrInfo   *flinfo = fcinfo->flinfo;
 	key_cache  *cache = (key_cache *) flinfo->fn_extra;
 	cached_key *slot;
+	row_key		row = {NULL, key, length};
 	corvell_status status;
 
 	if (cache == NULL)
@@ -124,23 +135,27 @@ key_for(FunctionCallInfo fcinfo, int index, const char *key, size_t length)
 		flinfo->fn_extra = cache;
 	}
 	slot = &cache->slots[index];
-	if (same_key(slot, key, length))
-		return slot->key;
-	forget_key(slot);
-	/* One byte more, so that an empty key has a copy as well. */
-	slot->bytes = MemoryContextAlloc(flinfo->fn_mcxt, length + 1);
-	memcpy(slot->bytes, key, length);
-	slot->length = length;
-	status = corvell_key_create(key, length, &slot->key);
-	if (status != CORVELL_OK)
+	if (!same_key(slot, key, length))
 	{
 		forget_key(slot);
+		/* One byte more, so that an empty key has a copy as well. */
+		slot->bytes = MemoryContextAlloc(flinfo->fn_mcxt, length + 1);
+		memcpy(slot->bytes, key, length);
+		slot->length = length;
+		return row;
+	}
+	if (slot->key == NULL)
+	{
+		status = corvell_key_create(key, length, &slot->key);
 		if (status == CORVELL_OUT_OF_MEMORY)
 			ereport(ERROR, (errcode(ERRCODE_OUT_OF_MEMORY), errmsg("out of memory")));
-		ereport(ERROR,
-				(errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("%s", corvell_message(status))));
+		if (status != CORVELL_OK)
+			ereport(ERROR,
+					(errcode(ERRCODE_INVALID_PARAMETER_VALUE),
+					 errmsg("%s", corvell_message(status))));
 	}
-	return slot->key;
+	row.ready = slot->key;
+	return row;
 }
 
 static corvell_operation
@@ -158,7 +173,7 @@ operation_of(enum operation op)
 }
 
 static corvell_status
-run(enum operation op, const char *value, size_t length, const corvell_key *key,
+run(enum operation op, const char *value, size_t length, const row_key *key,
 	bool strict, int32 digits, char *out, size_t capacity, size_t *out_length)
 {
 	corvell_value one = {value, length};
@@ -167,7 +182,26 @@ run(enum operation op, const char *value, size_t length, const corvell_key *key,
 
 	if (op == HASH)
 		return corvell_hash(value, length, digits, out, capacity, out_length);
-	status = corvell_many(key, operation_of(op), &one, 1, digits, strict, out, capacity, &result);
+	if (key->ready == NULL)
+	{
+		switch (op)
+		{
+			case ENCRYPT:
+				return corvell_encrypt(value, length, key->bytes, key->length, out, capacity,
+									   out_length);
+			case ENCRYPT_HEX:
+				return corvell_encrypt_hex(value, length, key->bytes, key->length, out, capacity,
+										   out_length);
+			case DECRYPT:
+				return corvell_decrypt(value, length, key->bytes, key->length, strict, out,
+									   capacity, out_length);
+			default:
+				return corvell_decrypt_hex(value, length, key->bytes, key->length, strict, out,
+										   capacity, out_length);
+		}
+	}
+	status = corvell_many(key->ready, operation_of(op), &one, 1, digits, strict, out, capacity,
+						  &result);
 	if (status != CORVELL_OK)
 		return status;
 	/* One value: its result starts at the area's first byte. */
@@ -181,7 +215,7 @@ run(enum operation op, const char *value, size_t length, const corvell_key *key,
  * here, before anything is allocated.
  */
 static struct varlena *
-apply(enum operation op, const char *value, size_t length, const corvell_key *key,
+apply(enum operation op, const char *value, size_t length, const row_key *key,
 	  bool strict, int32 digits, corvell_status *status)
 {
 	size_t		capacity = capacity_of(op, length, digits);
@@ -217,18 +251,21 @@ call(FunctionCallInfo fcinfo, enum operation op)
 	struct varlena *key = NULL;
 	bool		strict = false;
 	int32		digits = 0;
+	row_key		row = {NULL, NULL, 0};
 	corvell_status status;
 	struct varlena *result;
 
 	if (op == HASH)
 		digits = PG_GETARG_INT32(1);
 	else
+	{
 		key = PG_GETARG_VARLENA_PP(1);
+		row = key_for(fcinfo, 0, VARDATA_ANY(key), VARSIZE_ANY_EXHDR(key));
+	}
 	if (op == DECRYPT || op == DECRYPT_HEX)
 		strict = PG_GETARG_BOOL(2);
-	result = apply(op, VARDATA_ANY(value), VARSIZE_ANY_EXHDR(value),
-				   key ? key_for(fcinfo, 0, VARDATA_ANY(key), VARSIZE_ANY_EXHDR(key)) : NULL,
-				   strict, digits, &status);
+	result = apply(op, VARDATA_ANY(value), VARSIZE_ANY_EXHDR(value), &row, strict, digits,
+				   &status);
 	if (result == NULL)
 		refuse(status);
 	PG_RETURN_POINTER(result);
@@ -263,10 +300,9 @@ decrypt_error(FunctionCallInfo fcinfo, enum operation op)
 	corvell_status status;
 	struct varlena *result;
 	const char *message = NULL;
+	row_key		row = key_for(fcinfo, 0, VARDATA_ANY(key), VARSIZE_ANY_EXHDR(key));
 
-	result = apply(op, VARDATA_ANY(value), VARSIZE_ANY_EXHDR(value),
-				   key_for(fcinfo, 0, VARDATA_ANY(key), VARSIZE_ANY_EXHDR(key)), strict, 0,
-				   &status);
+	result = apply(op, VARDATA_ANY(value), VARSIZE_ANY_EXHDR(value), &row, strict, 0, &status);
 	if (result == NULL)
 		message = corvell_message(status);
 	else
@@ -299,9 +335,10 @@ rekey_hex(FunctionCallInfo fcinfo)
 	corvell_status status;
 	struct varlena *plain;
 	struct varlena *result;
+	row_key		old_row = key_for(fcinfo, 0, VARDATA_ANY(old_key), VARSIZE_ANY_EXHDR(old_key));
+	row_key		new_row = key_for(fcinfo, 1, VARDATA_ANY(new_key), VARSIZE_ANY_EXHDR(new_key));
 
-	plain = apply(DECRYPT_HEX, VARDATA_ANY(value), VARSIZE_ANY_EXHDR(value),
-				  key_for(fcinfo, 0, VARDATA_ANY(old_key), VARSIZE_ANY_EXHDR(old_key)), strict, 0,
+	plain = apply(DECRYPT_HEX, VARDATA_ANY(value), VARSIZE_ANY_EXHDR(value), &old_row, strict, 0,
 				  &status);
 	if (plain == NULL)
 		refuse(status);
@@ -310,8 +347,7 @@ rekey_hex(FunctionCallInfo fcinfo)
 						 NULL))
 		ereport(ERROR,
 				(errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg(CORVELL_MESSAGE_NOT_TEXT)));
-	result = apply(ENCRYPT_HEX, VARDATA(plain), VARSIZE(plain) - VARHDRSZ,
-				   key_for(fcinfo, 1, VARDATA_ANY(new_key), VARSIZE_ANY_EXHDR(new_key)), false, 0,
+	result = apply(ENCRYPT_HEX, VARDATA(plain), VARSIZE(plain) - VARHDRSZ, &new_row, false, 0,
 				   &status);
 	explicit_bzero(VARDATA(plain), VARSIZE(plain) - VARHDRSZ);
 	pfree(plain);

@@ -35,15 +35,16 @@ SELECT sum(length(corvell_decrypt_hex(secret, 'key'))) FROM wide;
 -- keys change from one to the next still get each its own key. The oracle:
 -- each key's rows encrypted by a statement of its own, with that key only.
 CREATE TABLE keyed (id integer, key bytea, old_key bytea, plain bytea, secret text);
-INSERT INTO keyed SELECT i, (ARRAY['alpha', 'alphabet', 'beta'])[i % 3 + 1]::bytea,
-    (ARRAY['old', 'older', 'oldest'])[i % 2 + 1]::bytea, convert_to('value ' || i, 'UTF8'), NULL
+-- The keys come in runs of rows (a key made ready) and change between them.
+INSERT INTO keyed SELECT i, (ARRAY['alpha', 'alphabet', 'beta'])[i / 7 % 3 + 1]::bytea,
+    (ARRAY['old', 'older'])[i / 5 % 2 + 1]::bytea, convert_to('value ' || i, 'UTF8'), NULL
   FROM generate_series(1, 20000) AS i;
 ANALYZE keyed;
 UPDATE keyed SET secret = corvell_encrypt_hex(plain, 'alpha') WHERE key = 'alpha';
 UPDATE keyed SET secret = corvell_encrypt_hex(plain, 'alphabet') WHERE key = 'alphabet';
 UPDATE keyed SET secret = corvell_encrypt_hex(plain, 'beta') WHERE key = 'beta';
 SELECT key, count(DISTINCT secret) FROM keyed GROUP BY key ORDER BY key;
--- The keys of one statement change on every row: serially, then in the
+-- The keys of one statement change from row to row: serially, then in the
 -- workers. Every count of rows that differ must be 0.
 CREATE VIEW keyed_check AS SELECT
     count(*) FILTER (WHERE corvell_encrypt_hex(plain, key) <> secret) AS encrypt_hex,
