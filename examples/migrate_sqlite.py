@@ -134,6 +134,8 @@ class Rows:
             rows = self.connection.execute(self.first, (size,)).fetchall()
         else:
             rows = self.connection.execute(self.select, (*after, size)).fetchall()
+        if len(self.keys) == 1:
+            return [((row[0],), row[1]) for row in rows]
         n = len(self.keys)
         return [(tuple(row[:n]), row[n]) for row in rows]
 
@@ -145,26 +147,27 @@ def read_many(values, old_key, text_check):
     """For each value, its text under the old key (a corvell.Key) and None,
     or None and the reason it does not read; NULL gives (None, None). The
     hex values go to the library in one call."""
-    read = [(None, None)] * len(values)
-    places, hexes = [], []
-    for i, value in enumerate(values):
-        if value is None:
-            continue
-        if type(value) is not str:
-            read[i] = (None, f"not a text but {type(value).__name__}")
-            continue
-        places.append(i)
-        hexes.append(value.encode("utf-8"))  # not ASCII is not hex either: the library says so
-    texts = old_key.decrypt_hex_many(hexes, strict=True)
-    for i, text in zip(places, texts):
-        if isinstance(text, corvell.Error):
-            read[i] = (None, str(text))
-        elif not text and values[i]:
-            read[i] = (None, "decrypts to the empty text")
-        elif text_check != "none" and not corvell.is_text(text, text_check):
-            read[i] = (None, corvell.NOT_TEXT_MESSAGE)
+    # Not ASCII is not hex either: the library says so. A value that is no
+    # text goes as the empty text and is told apart below.
+    texts = old_key.decrypt_hex_many(
+        [value.encode("utf-8") if type(value) is str else b"" for value in values], strict=True)
+    check = text_check != "none"
+    is_text = corvell.is_text
+    read = []
+    for value, text in zip(values, texts):
+        # The common case first: a text that reads and is not empty.
+        if type(text) is bytes and text and (not check or is_text(text, text_check)):
+            read.append((text, None))
+        elif value is None:
+            read.append((None, None))
+        elif type(value) is not str:
+            read.append((None, f"not a text but {type(value).__name__}"))
+        elif isinstance(text, corvell.Error):
+            read.append((None, str(text)))
+        elif value:
+            read.append((None, "decrypts to the empty text" if not text else corvell.NOT_TEXT_MESSAGE))
         else:
-            read[i] = (text, None)
+            read.append((text, None))  # the empty value is the empty text
     return read
 
 
