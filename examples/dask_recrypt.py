@@ -65,27 +65,26 @@ def convert_file(path, output_dir, column, old_key_file, new_key_file, text_chec
     frame = pandas.read_csv(path, dtype=str, keep_default_na=False)
     if column not in frame.columns:
         raise KeyError(f"{path}: no column {column!r}")
-    decrypt_hex, encrypt_hex, is_text, Error = (corvell.decrypt_hex, corvell.encrypt_hex,
-                                                corvell.is_text, corvell.Error)
-    converted, rejects = [], []
-    for row, value in enumerate(frame[column], start=1):
-        try:
-            text = decrypt_hex(value.encode("utf-8"), old_key, strict=True)
-        except Error as error:
-            rejects.append((row, str(error)))
-            converted.append(value)
-            continue
-        if text_check != "none" and not is_text(text, text_check):
-            rejects.append((row, corvell.NOT_TEXT_MESSAGE))
-            converted.append(value)
-        elif new_key is not None:
-            converted.append(encrypt_hex(text, new_key).decode("ascii"))
-        else:
+    # The whole column goes to the library in one call under each key.
+    values = list(frame[column])
+    texts = corvell.Key(old_key).decrypt_hex_many([v.encode("utf-8") for v in values], strict=True)
+    converted, rejects, readable = list(values), [], []
+    for i, text in enumerate(texts):
+        if isinstance(text, corvell.Error):
+            rejects.append((i + 1, str(text)))
+        elif text_check != "none" and not corvell.is_text(text, text_check):
+            rejects.append((i + 1, corvell.NOT_TEXT_MESSAGE))
+        elif new_key is None:
             try:
-                converted.append(text.decode(encoding))
+                converted[i] = text.decode(encoding)
             except UnicodeDecodeError as error:
-                rejects.append((row, f"Error: the decrypted value is not {encoding}: {error.reason}"))
-                converted.append(value)
+                rejects.append((i + 1, f"Error: the decrypted value is not {encoding}: {error.reason}"))
+        else:
+            readable.append(i)
+    if new_key is not None:
+        ciphers = corvell.Key(new_key).encrypt_hex_many([texts[i] for i in readable])
+        for i, cipher in zip(readable, ciphers):
+            converted[i] = cipher.decode("ascii")  # a decrypted text never ends in NUL
     frame[column] = converted
     name = os.path.basename(path)
     target = os.path.join(output_dir, name)

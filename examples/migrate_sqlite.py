@@ -134,6 +134,8 @@ class Rows:
             rows = self.connection.execute(self.first, (size,)).fetchall()
         else:
             rows = self.connection.execute(self.select, (*after, size)).fetchall()
+        if len(self.keys) == 1:
+            return [((row[0],), row[1]) for row in rows]
         n = len(self.keys)
         return [(tuple(row[:n]), row[n]) for row in rows]
 
@@ -141,32 +143,48 @@ class Rows:
         self.connection.executemany(self.update, [(value, *key) for key, value in changes])
 
 
-def read(value, old_key, text_check):
-    """The value's text under the old key and None, or None and the reason
-    it does not read."""
-    if type(value) is not str:
-        return None, f"not a text but {type(value).__name__}"
-    try:
-        # Not ASCII is not hex either: the library says so.
-        text = corvell.decrypt_hex(value.encode("utf-8"), old_key, strict=True)
-    except corvell.Error as error:
-        return None, str(error)
-    if not text and value:
-        return None, "decrypts to the empty text"
-    if text_check != "none" and not corvell.is_text(text, text_check):
-        return None, corvell.NOT_TEXT_MESSAGE
-    return text, None
+def read_many(values, old_key, text_check):
+    """For each value, its text under the old key (a corvell.Key) and None,
+    or None and the reason it does not read; NULL gives (None, None). The
+    hex values go to the library in one call."""
+    # Not ASCII is not hex either: the library says so. A value that is no
+    # text goes as the empty text and is told apart below.
+    texts = old_key.decrypt_hex_many(
+        [value.encode("utf-8") if type(value) is str else b"" for value in values], strict=True)
+    check = text_check != "none"
+    is_text = corvell.is_text
+    read = []
+    for value, text in zip(values, texts):
+        # The common case first: a text that reads and is not empty.
+        if type(text) is bytes and text and (not check or is_text(text, text_check)):
+            read.append((text, None))
+        elif value is None:
+            read.append((None, None))
+        elif type(value) is not str:
+            read.append((None, f"not a text but {type(value).__name__}"))
+        elif isinstance(text, corvell.Error):
+            read.append((None, str(text)))
+        elif value:
+            read.append((None, "decrypts to the empty text" if not text else corvell.NOT_TEXT_MESSAGE))
+        else:
+            read.append((text, None))  # the empty value is the empty text
+    return read
 
 
-def convert(value, old_key, new_key, text_check):
-    """The value under the new key and None, or None and the reason it does
-    not read. NULL stays NULL."""
-    if value is None:
-        return None, None
-    text, reason = read(value, old_key, text_check)
-    if reason is not None:
-        return None, reason
-    return corvell.encrypt_hex(text, new_key).decode("ascii"), None
+def convert_many(values, old_key, new_key, text_check):
+    """For each value, the value under the new key and None, or None and the
+    reason it does not read (read_many); NULL stays NULL. The texts that
+    read go to the library in one call."""
+    read = read_many(values, old_key, text_check)
+    places = [i for i, (text, _) in enumerate(read) if text is not None]
+    ciphers = new_key.encrypt_hex_many([read[i][0] for i in places])
+    converted = [(None, reason) for _, reason in read]
+    for i, cipher in zip(places, ciphers):
+        if isinstance(cipher, corvell.Error):  # not met: a decrypted text never ends in NUL
+            converted[i] = (None, str(cipher))
+        else:
+            converted[i] = (cipher.decode("ascii"), None)
+    return converted
 
 
 def recorded_rejects(connection, table, column, new_kcv, keys):
@@ -201,6 +219,7 @@ def rekey_column(connection, table, column, old_key, new_key, batch=10000,
         raise MigrationRefused(f"no column {column!r} in {table!r}")
     rows = Rows(connection, table, column, keys)
     connection.executescript(STATE_TABLES)
+    old, new = corvell.Key(old_key), corvell.Key(new_key)
 
     state = connection.execute(
         "SELECT old_kcv, new_kcv, checkpoint, state, rewritten FROM corvell_migration "
@@ -228,12 +247,9 @@ def rekey_column(connection, table, column, old_key, new_key, batch=10000,
         chunk = rows.batch(after, batch)
         if not chunk:
             break
-        for key, value in chunk:
-            if value is None:
-                continue
-            _, reason = read(value, old_key, text_check)
-            if reason is not None:
-                bad.append(BadRow(shown(key), reason))
+        read = read_many([value for _, value in chunk], old, text_check)
+        bad.extend(BadRow(shown(key), reason)
+                   for (key, _), (_, reason) in zip(chunk, read) if reason is not None)
         after = chunk[-1][0]
     if bad and not skip_rejects:
         raise MigrationRefused(
@@ -256,8 +272,8 @@ def rekey_column(connection, table, column, old_key, new_key, batch=10000,
         try:
             chunk = rows.batch(checkpoint, batch)
             changes, rejects = [], []
-            for key, value in chunk:
-                converted, reason = convert(value, old_key, new_key, text_check)
+            converted_many = convert_many([value for _, value in chunk], old, new, text_check)
+            for (key, _), (converted, reason) in zip(chunk, converted_many):
                 if reason is not None:
                     if not skip_rejects:
                         raise MigrationRefused(

@@ -166,16 +166,24 @@ def test_a_second_run_re_encrypts_nothing_and_the_keys_are_checked(tmp_path):
 def test_a_failure_midway_keeps_whole_batches_and_a_rerun_finishes(tmp_path, monkeypatch):
     connection = text_database(tmp_path / "text.db")
     calls = 0
-    real_encrypt_hex = corvell.encrypt_hex
+    real_key = corvell.Key
 
-    def failing_encrypt_hex(text, key):
-        nonlocal calls
-        calls += 1
-        if calls == 1500:
-            raise RuntimeError("the disk is full")
-        return real_encrypt_hex(text, key)
+    class FailingKey:
+        # The batch of rows 1201-1600 meets a failure while it re-encrypts.
+        def __init__(self, key):
+            self.key = real_key(key)
 
-    monkeypatch.setattr(corvell, "encrypt_hex", failing_encrypt_hex)
+        def decrypt_hex_many(self, values, strict=False):
+            return self.key.decrypt_hex_many(values, strict=strict)
+
+        def encrypt_hex_many(self, values):
+            nonlocal calls
+            calls += 1
+            if calls == 4:
+                raise RuntimeError("the disk is full")
+            return self.key.encrypt_hex_many(values)
+
+    monkeypatch.setattr(corvell, "Key", FailingKey)
     with pytest.raises(RuntimeError):
         migrate_sqlite.rekey_column(connection, "accounts", "secret", OLD_KEY, NEW_KEY, batch=400)
     assert not connection.in_transaction
@@ -185,7 +193,7 @@ def test_a_failure_midway_keeps_whole_batches_and_a_rerun_finishes(tmp_path, mon
         key = NEW_KEY if i <= 1200 else OLD_KEY
         assert corvell.decrypt_hex(value.encode(), key, strict=True) == b"customer %d" % i, i
 
-    monkeypatch.setattr(corvell, "encrypt_hex", real_encrypt_hex)
+    monkeypatch.setattr(corvell, "Key", real_key)
     result = migrate_sqlite.rekey_column(connection, "accounts", "secret", OLD_KEY, NEW_KEY, batch=400)
     assert result.rewritten == 3000
     for i, value in connection.execute("SELECT id, secret FROM accounts"):

@@ -8,7 +8,9 @@
 #   SQLite: one UPDATE of 1 M rows through the extension (corvell_rekey_hex,
 #     the text check on) against the Python
 #     migration example as it was before the batches (git show BASE, default
-#     b91efa3), one transaction and a Python callback per row;
+#     b91efa3), one transaction and a Python callback per row; and the
+#     example as it is (batches of 10,000 rows, each converted by one
+#     many-values call per key), as rows a second;
 #   Dask: the CSV recipe over 1 M rows in 8 files, on a LocalCluster of 4
 #     worker processes against 1 (the clusters started before the clock).
 # A benchmark, not a test: it prints the figures and checks nothing but
@@ -101,6 +103,7 @@ extension="$build/extensions/sqlite/corvell"
 for run in $(seq "$runs"); do
   cp "$scratch/vault.db" "$scratch/a.db"
   cp "$scratch/vault.db" "$scratch/b.db"
+  cp "$scratch/vault.db" "$scratch/c.db"
   start="$(now)"
   "$python" "$scratch/migrate_before.py" "$scratch/a.db" accounts secret \
     --old-key-file "$scratch/old.key" --new-key-file "$scratch/new.key" >/dev/null
@@ -109,10 +112,16 @@ for run in $(seq "$runs"); do
   sqlite3 "$scratch/b.db" ".load $extension" \
     "UPDATE accounts SET secret = corvell_rekey_hex(secret, 'old key', 'new key');"
   ext="$(( ($(now) - start) / 1000000 ))"
-  differ="$(sqlite3 "$scratch/a.db" "ATTACH '$scratch/b.db' AS b; SELECT count(*) FROM main.accounts AS x JOIN b.accounts AS y USING (id) WHERE x.secret <> y.secret;")"
-  awk -v r="$run" -v a="$before" -v b="$ext" -v d="$differ" 'BEGIN {
-    printf "SQLite run %d: Python example before %d ms, extension UPDATE %d ms (%.2fx); rows that differ: %d\n",
-      r, a, b, a / b, d }'
+  start="$(now)"
+  "$python" "$root/examples/migrate_sqlite.py" "$scratch/c.db" accounts secret \
+    --old-key-file "$scratch/old.key" --new-key-file "$scratch/new.key" >/dev/null
+  example="$(( ($(now) - start) / 1000000 ))"
+  differ="$(sqlite3 "$scratch/a.db" "ATTACH '$scratch/b.db' AS b; ATTACH '$scratch/c.db' AS c;
+    SELECT count(*) FROM main.accounts AS x JOIN b.accounts AS y USING (id) JOIN c.accounts AS z USING (id)
+    WHERE x.secret <> y.secret OR x.secret <> z.secret;")"
+  awk -v r="$run" -v a="$before" -v b="$ext" -v c="$example" -v n="$rows" -v d="$differ" 'BEGIN {
+    printf "SQLite run %d: Python example before %d ms, extension UPDATE %d ms (%.2fx); example now %d ms (%.2f M rows/s); rows that differ: %d\n",
+      r, a, b, a / b, c, n / c / 1000, d }'
 done
 
 # --- Dask ---------------------------------------------------------------

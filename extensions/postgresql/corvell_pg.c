@@ -3,14 +3,21 @@
  * (corvell_c.h). Each function hands its arguments' bytes to the library
  * and returns the result as a new bytea or text; a refusal is an SQL error
  * with the library's message (SQLSTATE 22023), a result that would pass
- * the 1 GB limit of a value an error with SQLSTATE 54000. The functions
- * keep nothing between calls, so they are safe in parallel workers.
+ * the 1 GB limit of a value an error with SQLSTATE 54000.
+ *
+ * A key is made ready (corvell_key_create) once for each run of rows with
+ * the same key, not once per row: each call site keeps its last keys in
+ * fn_extra, in the function's memory context, and a callback on that
+ * context destroys them and wipes the copies of their bytes when the
+ * context goes. Each backend and each parallel worker has its own.
  */
 #include "postgres.h"
 
 #include "fmgr.h"
 #include "utils/builtins.h"
 #include "utils/memutils.h"
+
+#include <string.h>
 
 #include "corvell_c.h"
 
@@ -37,24 +44,169 @@ capacity_of(enum operation op, size_t length, int32 digits)
 	return corvell_hash_size(digits);
 }
 
-static corvell_status
-run(enum operation op, const char *value, size_t length, const char *key, size_t key_length,
-	bool strict, int32 digits, char *out, size_t capacity, size_t *out_length)
+/* The keys one call site holds: rekey_hex needs two, the others one. */
+#define KEY_SLOTS 2
+
+/*
+ * The key of the last row at one call site: a copy of its bytes, and the key
+ * made ready from them once a second row in a row came with the same key.
+ * So a statement whose key is one value makes it ready once, and one whose
+ * key changes on every row pays no set-up it would use only once. The copy
+ * is wiped before its memory is given back.
+ */
+typedef struct cached_key
+{
+	corvell_key *key;
+	char	   *bytes;
+	size_t		length;
+} cached_key;
+
+typedef struct key_cache
+{
+	cached_key	slots[KEY_SLOTS];
+	MemoryContextCallback callback;
+} key_cache;
+
+/* A row's key: made ready, or (when `ready` is NULL) its bytes only. */
+typedef struct row_key
+{
+	const corvell_key *ready;
+	const char *bytes;
+	size_t		length;
+} row_key;
+
+static void
+forget_key(cached_key *slot)
+{
+	corvell_key_destroy(slot->key);
+	slot->key = NULL;
+	if (slot->bytes != NULL)
+	{
+		explicit_bzero(slot->bytes, slot->length);
+		pfree(slot->bytes);
+	}
+	slot->bytes = NULL;
+	slot->length = 0;
+}
+
+/* Runs when the function's memory context is reset or deleted. */
+static void
+forget_keys(void *arg)
+{
+	key_cache  *cache = (key_cache *) arg;
+
+	for (int i = 0; i < KEY_SLOTS; ++i)
+		forget_key(&cache->slots[i]);
+}
+
+/* Whether the slot holds these key bytes; the time depends on the length only. */
+static bool
+same_key(const cached_key *slot, const char *key, size_t length)
+{
+	unsigned char differ = 0;
+
+	if (slot->bytes == NULL || slot->length != length)
+		return false;
+	for (size_t i = 0; i < length; ++i)
+		differ |= (unsigned char) (slot->bytes[i] ^ key[i]);
+	return differ == 0;
+}
+
+/*
+ * This row's key for the call site's slot `index`: the ready key when the
+ * slot holds the same bytes (made now if this is their second row), else
+ * the bytes alone, which the slot then keeps in place of the last ones.
+ */
+static row_key
+key_for(FunctionCallInfo fcinfo, int index, const char *key, size_t length)
+{
+	FmgrInfo   *flinfo = fcinfo->flinfo;
+	key_cache  *cache = (key_cache *) flinfo->fn_extra;
+	cached_key *slot;
+	row_key		row = {NULL, key, length};
+	corvell_status status;
+
+	if (cache == NULL)
+	{
+		cache = MemoryContextAllocZero(flinfo->fn_mcxt, sizeof(key_cache));
+		cache->callback.func = forget_keys;
+		cache->callback.arg = cache;
+		MemoryContextRegisterResetCallback(flinfo->fn_mcxt, &cache->callback);
+		flinfo->fn_extra = cache;
+	}
+	slot = &cache->slots[index];
+	if (!same_key(slot, key, length))
+	{
+		forget_key(slot);
+		/* One byte more, so that an empty key has a copy as well. */
+		slot->bytes = MemoryContextAlloc(flinfo->fn_mcxt, length + 1);
+		memcpy(slot->bytes, key, length);
+		slot->length = length;
+		return row;
+	}
+	if (slot->key == NULL)
+	{
+		status = corvell_key_create(key, length, &slot->key);
+		if (status == CORVELL_OUT_OF_MEMORY)
+			ereport(ERROR, (errcode(ERRCODE_OUT_OF_MEMORY), errmsg("out of memory")));
+		if (status != CORVELL_OK)
+			ereport(ERROR,
+					(errcode(ERRCODE_INVALID_PARAMETER_VALUE),
+					 errmsg("%s", corvell_message(status))));
+	}
+	row.ready = slot->key;
+	return row;
+}
+
+static corvell_operation
+operation_of(enum operation op)
 {
 	switch (op)
 	{
-		case ENCRYPT:
-			return corvell_encrypt(value, length, key, key_length, out, capacity, out_length);
-		case ENCRYPT_HEX:
-			return corvell_encrypt_hex(value, length, key, key_length, out, capacity, out_length);
-		case DECRYPT:
-			return corvell_decrypt(value, length, key, key_length, strict, out, capacity, out_length);
-		case DECRYPT_HEX:
-			return corvell_decrypt_hex(value, length, key, key_length, strict, out, capacity,
-									   out_length);
+		case ENCRYPT: return CORVELL_OP_ENCRYPT;
+		case ENCRYPT_HEX: return CORVELL_OP_ENCRYPT_HEX;
+		case DECRYPT: return CORVELL_OP_DECRYPT;
+		case DECRYPT_HEX: return CORVELL_OP_DECRYPT_HEX;
 		case HASH: break;
 	}
-	return corvell_hash(value, length, digits, out, capacity, out_length);
+	return CORVELL_OP_HASH;
+}
+
+static corvell_status
+run(enum operation op, const char *value, size_t length, const row_key *key,
+	bool strict, int32 digits, char *out, size_t capacity, size_t *out_length)
+{
+	corvell_value one = {value, length};
+	corvell_result result;
+	corvell_status status;
+
+	if (op == HASH)
+		return corvell_hash(value, length, digits, out, capacity, out_length);
+	if (key->ready == NULL)
+	{
+		switch (op)
+		{
+			case ENCRYPT:
+				return corvell_encrypt(value, length, key->bytes, key->length, out, capacity,
+									   out_length);
+			case ENCRYPT_HEX:
+				return corvell_encrypt_hex(value, length, key->bytes, key->length, out, capacity,
+										   out_length);
+			case DECRYPT:
+				return corvell_decrypt(value, length, key->bytes, key->length, strict, out,
+									   capacity, out_length);
+			default:
+				return corvell_decrypt_hex(value, length, key->bytes, key->length, strict, out,
+										   capacity, out_length);
+		}
+	}
+	status = corvell_many(key->ready, operation_of(op), &one, 1, digits, strict, out, capacity,
+						  &result);
+	if (status != CORVELL_OK)
+		return status;
+	/* One value: its result starts at the area's first byte. */
+	*out_length = result.length;
+	return result.status;
 }
 
 /*
@@ -63,7 +215,7 @@ run(enum operation op, const char *value, size_t length, const char *key, size_t
  * here, before anything is allocated.
  */
 static struct varlena *
-apply(enum operation op, const char *value, size_t length, const char *key, size_t key_length,
+apply(enum operation op, const char *value, size_t length, const row_key *key,
 	  bool strict, int32 digits, corvell_status *status)
 {
 	size_t		capacity = capacity_of(op, length, digits);
@@ -74,8 +226,7 @@ apply(enum operation op, const char *value, size_t length, const char *key, size
 		ereport(ERROR,
 				(errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED), errmsg(TOO_LARGE_MESSAGE)));
 	result = (struct varlena *) palloc(VARHDRSZ + capacity);
-	*status = run(op, value, length, key, key_length, strict, digits, VARDATA(result), capacity,
-				  &out_length);
+	*status = run(op, value, length, key, strict, digits, VARDATA(result), capacity, &out_length);
 	if (*status != CORVELL_OK)
 	{
 		pfree(result);
@@ -100,18 +251,21 @@ call(FunctionCallInfo fcinfo, enum operation op)
 	struct varlena *key = NULL;
 	bool		strict = false;
 	int32		digits = 0;
+	row_key		row = {NULL, NULL, 0};
 	corvell_status status;
 	struct varlena *result;
 
 	if (op == HASH)
 		digits = PG_GETARG_INT32(1);
 	else
+	{
 		key = PG_GETARG_VARLENA_PP(1);
+		row = key_for(fcinfo, 0, VARDATA_ANY(key), VARSIZE_ANY_EXHDR(key));
+	}
 	if (op == DECRYPT || op == DECRYPT_HEX)
 		strict = PG_GETARG_BOOL(2);
-	result = apply(op, VARDATA_ANY(value), VARSIZE_ANY_EXHDR(value),
-				   key ? VARDATA_ANY(key) : NULL, key ? VARSIZE_ANY_EXHDR(key) : 0,
-				   strict, digits, &status);
+	result = apply(op, VARDATA_ANY(value), VARSIZE_ANY_EXHDR(value), &row, strict, digits,
+				   &status);
 	if (result == NULL)
 		refuse(status);
 	PG_RETURN_POINTER(result);
@@ -146,9 +300,9 @@ decrypt_error(FunctionCallInfo fcinfo, enum operation op)
 	corvell_status status;
 	struct varlena *result;
 	const char *message = NULL;
+	row_key		row = key_for(fcinfo, 0, VARDATA_ANY(key), VARSIZE_ANY_EXHDR(key));
 
-	result = apply(op, VARDATA_ANY(value), VARSIZE_ANY_EXHDR(value), VARDATA_ANY(key),
-				   VARSIZE_ANY_EXHDR(key), strict, 0, &status);
+	result = apply(op, VARDATA_ANY(value), VARSIZE_ANY_EXHDR(value), &row, strict, 0, &status);
 	if (result == NULL)
 		message = corvell_message(status);
 	else
@@ -181,9 +335,11 @@ rekey_hex(FunctionCallInfo fcinfo)
 	corvell_status status;
 	struct varlena *plain;
 	struct varlena *result;
+	row_key		old_row = key_for(fcinfo, 0, VARDATA_ANY(old_key), VARSIZE_ANY_EXHDR(old_key));
+	row_key		new_row = key_for(fcinfo, 1, VARDATA_ANY(new_key), VARSIZE_ANY_EXHDR(new_key));
 
-	plain = apply(DECRYPT_HEX, VARDATA_ANY(value), VARSIZE_ANY_EXHDR(value), VARDATA_ANY(old_key),
-				  VARSIZE_ANY_EXHDR(old_key), strict, 0, &status);
+	plain = apply(DECRYPT_HEX, VARDATA_ANY(value), VARSIZE_ANY_EXHDR(value), &old_row, strict, 0,
+				  &status);
 	if (plain == NULL)
 		refuse(status);
 	if (check != CHECK_NONE &&
@@ -191,8 +347,9 @@ rekey_hex(FunctionCallInfo fcinfo)
 						 NULL))
 		ereport(ERROR,
 				(errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg(CORVELL_MESSAGE_NOT_TEXT)));
-	result = apply(ENCRYPT_HEX, VARDATA(plain), VARSIZE(plain) - VARHDRSZ, VARDATA_ANY(new_key),
-				   VARSIZE_ANY_EXHDR(new_key), false, 0, &status);
+	result = apply(ENCRYPT_HEX, VARDATA(plain), VARSIZE(plain) - VARHDRSZ, &new_row, false, 0,
+				   &status);
+	explicit_bzero(VARDATA(plain), VARSIZE(plain) - VARHDRSZ);
 	pfree(plain);
 	if (result == NULL)
 		refuse(status);

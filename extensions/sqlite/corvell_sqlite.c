@@ -5,7 +5,13 @@
  * a NULL argument gives NULL; any other type is refused. Raw results are
  * BLOBs, hex cipher texts and digests TEXT. A refusal is an SQL error with
  * the library's message; a result longer than the connection's length
- * limit is SQLITE_TOOBIG. The functions keep nothing between calls.
+ * limit is SQLITE_TOOBIG.
+ *
+ * A key argument that is a constant of the statement (a literal or a bound
+ * parameter) is made ready (corvell_key_create) once, on its second row, and
+ * kept as the argument's auxiliary data, which SQLite holds from row to row
+ * only for such arguments and hands back to forget_key when it lets go. A
+ * key that changes from row to row goes to the single calls.
  */
 #include <sqlite3ext.h>
 SQLITE_EXTENSION_INIT1
@@ -96,20 +102,104 @@ static size_t capacity_of(enum operation op, size_t length, int32_t digits) {
   }
 }
 
-static corvell_status run(enum operation op, const void *value, size_t length, const void *key,
-                          size_t key_length, int strict, int32_t digits, void *out,
+/* The auxiliary data of a key argument: a copy of its bytes, and from its
+ * second row on the key made ready from them. */
+struct cached_key {
+  corvell_key *key;
+  size_t length;
+  unsigned char bytes[];
+};
+
+/* Stores through a volatile pointer, which the compiler keeps. */
+static void wipe(void *data, size_t length) {
+  volatile unsigned char *p = data;
+  while (length-- > 0) *p++ = 0;
+}
+
+static void forget_key(void *data) {
+  struct cached_key *cached = data;
+  corvell_key_destroy(cached->key);
+  wipe(cached->bytes, cached->length);
+  sqlite3_free(cached);
+}
+
+/* Whether the copy holds these key bytes; the time depends on the length only. */
+static int same_key(const struct cached_key *cached, const unsigned char *key, size_t length) {
+  unsigned char differ = 0;
+  if (cached->length != length) return 0;
+  for (size_t i = 0; i < length; ++i) differ |= (unsigned char)(cached->bytes[i] ^ key[i]);
+  return differ == 0;
+}
+
+/* A row's key: made ready, or (when `ready` is NULL) its bytes only. */
+struct row_key {
+  const corvell_key *ready;
+  const void *bytes;
+  size_t length;
+};
+
+/*
+ * The key of argument `arg`: the ready key when SQLite kept this argument's
+ * copy from an earlier row and it holds the same bytes (made now if this is
+ * the second row), else the bytes alone, and a copy is left for the next
+ * row. Without memory for a copy or a key the single calls serve.
+ */
+static struct row_key key_of(sqlite3_context *context, int arg, const void *key,
+                             size_t length) {
+  struct row_key row = {NULL, key, length};
+  struct cached_key *cached = sqlite3_get_auxdata(context, arg);
+  if (cached != NULL && same_key(cached, key, length)) {
+    if (cached->key == NULL && corvell_key_create(key, length, &cached->key) != CORVELL_OK) {
+      cached->key = NULL;
+    }
+    row.ready = cached->key;
+    return row;
+  }
+  cached = sqlite3_malloc64(sizeof *cached + length + 1);
+  if (cached != NULL) {
+    cached->key = NULL;
+    cached->length = length;
+    memcpy(cached->bytes, key, length);
+    sqlite3_set_auxdata(context, arg, cached, forget_key); /* forgets the last copy */
+  }
+  return row;
+}
+
+static corvell_operation operation_of(enum operation op) {
+  switch (op) {
+    case ENCRYPT: return CORVELL_OP_ENCRYPT;
+    case ENCRYPT_HEX: return CORVELL_OP_ENCRYPT_HEX;
+    case DECRYPT: case DECRYPT_ERROR: return CORVELL_OP_DECRYPT;
+    case DECRYPT_HEX: case DECRYPT_HEX_ERROR: return CORVELL_OP_DECRYPT_HEX;
+    default: return CORVELL_OP_HASH;
+  }
+}
+
+static corvell_status run(enum operation op, const void *value, size_t length,
+                          const struct row_key *key, int strict, int32_t digits, void *out,
                           size_t capacity, size_t *out_length) {
+  if (op == HASH) return corvell_hash(value, length, digits, out, capacity, out_length);
+  if (key->ready != NULL) {
+    corvell_value one = {value, length};
+    corvell_result result;
+    corvell_status status = corvell_many(key->ready, operation_of(op), &one, 1, digits, strict,
+                                         out, capacity, &result);
+    if (status != CORVELL_OK) return status;
+    *out_length = result.length; /* one value: its result starts at out */
+    return result.status;
+  }
   switch (op) {
     case ENCRYPT:
-      return corvell_encrypt(value, length, key, key_length, out, capacity, out_length);
+      return corvell_encrypt(value, length, key->bytes, key->length, out, capacity, out_length);
     case ENCRYPT_HEX:
-      return corvell_encrypt_hex(value, length, key, key_length, out, capacity, out_length);
+      return corvell_encrypt_hex(value, length, key->bytes, key->length, out, capacity,
+                                 out_length);
     case DECRYPT: case DECRYPT_ERROR:
-      return corvell_decrypt(value, length, key, key_length, strict, out, capacity, out_length);
-    case DECRYPT_HEX: case DECRYPT_HEX_ERROR:
-      return corvell_decrypt_hex(value, length, key, key_length, strict, out, capacity, out_length);
+      return corvell_decrypt(value, length, key->bytes, key->length, strict, out, capacity,
+                             out_length);
     default:
-      return corvell_hash(value, length, digits, out, capacity, out_length);
+      return corvell_decrypt_hex(value, length, key->bytes, key->length, strict, out, capacity,
+                                 out_length);
   }
 }
 
@@ -146,11 +236,13 @@ static void rekey_hex(sqlite3_context *context, const struct function *f, int ar
       (argc > 4 && !check_of(context, f, argv[4], 1, &check))) {
     return;
   }
+  struct row_key old_row = key_of(context, 1, old_key, old_length);
+  struct row_key new_row = key_of(context, 2, new_key, new_length);
   size_t plain_capacity = corvell_decrypt_hex_size(length);
   char *plain = result_buffer(context, plain_capacity);
   if (plain == NULL) return;
-  corvell_status status = corvell_decrypt_hex(value, length, old_key, old_length, strict != 0,
-                                              plain, plain_capacity, &plain_length);
+  corvell_status status = run(DECRYPT_HEX, value, length, &old_row, strict != 0, 0, plain,
+                              plain_capacity, &plain_length);
   const char *message = status != CORVELL_OK ? corvell_message(status) : NULL;
   if (message == NULL && check >= 0 &&
       !corvell_is_text(plain, plain_length, (corvell_text_encoding)check, NULL)) {
@@ -161,11 +253,11 @@ static void rekey_hex(sqlite3_context *context, const struct function *f, int ar
     size_t capacity = corvell_encrypt_hex_size(plain_length);
     out = result_buffer(context, capacity);
     if (out != NULL) {
-      status = corvell_encrypt_hex(plain, plain_length, new_key, new_length, out, capacity,
-                                   &out_length);
+      status = run(ENCRYPT_HEX, plain, plain_length, &new_row, 0, 0, out, capacity, &out_length);
       if (status != CORVELL_OK) message = corvell_message(status);
     }
   }
+  wipe(plain, plain_length);
   sqlite3_free(plain);
   if (message != NULL) {
     sqlite3_free(out);
@@ -214,12 +306,14 @@ static void call(sqlite3_context *context, int argc, sqlite3_value **argv) {
   if (argc > 2 && !integer_of(context, f, argv[2], "strict flag", &strict)) return;
   if (argc > 3 && !check_of(context, f, argv[3], 1, &check)) return;
 
+  struct row_key row = {NULL, NULL, 0};
+  if (f->op != HASH) row = key_of(context, 1, key, key_length);
   size_t capacity = capacity_of(f->op, length, digits);
   char *out = result_buffer(context, capacity);
   if (out == NULL) return;
   size_t out_length = 0;
-  corvell_status status = run(f->op, value, length, key, key_length, strict != 0, digits, out,
-                              capacity, &out_length);
+  corvell_status status = run(f->op, value, length, &row, strict != 0, digits, out, capacity,
+                              &out_length);
   if (f->op == DECRYPT_ERROR || f->op == DECRYPT_HEX_ERROR) {
     const char *message = NULL;
     if (status != CORVELL_OK) {

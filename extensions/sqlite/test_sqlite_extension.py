@@ -49,6 +49,45 @@ def test_every_case_as_the_library_answers_it(db):
     assert len(cases) == 8000
 
 
+KEYS = [b"alpha", b"alphabet", b"beta", b""]
+
+
+def keyed_table(db):
+    """Rows whose key changes in runs of 7 rows (run_key) and on every row
+    (row_key), each with its text and its cipher text under both keys."""
+    rows = [(i, KEYS[i // 7 % len(KEYS)], KEYS[i % 3], b"value %d" % i) for i in range(3000)]
+    db.execute("CREATE TABLE keyed (id INTEGER PRIMARY KEY, run_key BLOB, row_key BLOB, plain BLOB)")
+    db.executemany("INSERT INTO keyed VALUES (?, ?, ?, ?)", rows)
+    return rows
+
+
+@pytest.mark.parametrize("key", ["run_key", "row_key", "'alpha'", ":key"])
+def test_a_kept_key_gives_each_row_its_own_answer(db, key):
+    # A constant key (a literal, a bound parameter) is made ready once and
+    # kept from row to row; a key column changes between rows. The oracle is
+    # the single call of the Python package, row by row.
+    rows = keyed_table(db)
+    for bound in (b"alpha", b"beta"):  # the same statement, bound again
+        got = db.execute(
+            f"SELECT corvell_encrypt_hex(plain, {key}), corvell_encrypt(plain, {key}), "
+            f"corvell_decrypt_hex(corvell_encrypt_hex(plain, 'other'), {key}, 0), "
+            f"corvell_rekey_hex(corvell_encrypt_hex(plain, {key}), {key}, row_key, 1, 'none'), "
+            f"corvell_decrypt_hex_error(corvell_encrypt_hex(plain, row_key), {key}) "
+            "FROM keyed ORDER BY id", {"key": bound}).fetchall()
+        want = []
+        for _, run_key, row_key, plain in rows:
+            k = {"run_key": run_key, "row_key": row_key, "'alpha'": b"alpha", ":key": bound}[key]
+            hex_ = corvell.encrypt_hex(plain, k).decode()
+            other = corvell.encrypt_hex(plain, b"other")
+            misread = corvell.decrypt_hex(corvell.encrypt_hex(plain, row_key), k)
+            want.append((hex_, corvell.encrypt(plain, k), corvell.decrypt_hex(other, k),
+                         corvell.encrypt_hex(plain, row_key).decode(),
+                         None if misread == plain or corvell.is_text(misread) else corvell.NOT_TEXT_MESSAGE))
+        assert got == want
+        if key == "row_key":
+            assert [r[4] for r in got] == [None] * len(rows)
+
+
 def test_text_and_blob_are_the_same_bytes(db):
     for operation, value, key, strict, _, want in make_cases.cases(2000):
         if operation == "decrypt_hex" and not want.startswith("ERROR "):

@@ -28,6 +28,16 @@ SELECT corvell_encrypt('ends in a NUL\000'::bytea, 'key');
 SELECT corvell_decrypt_hex('DEDB143C0E2D3DCZ00ACD55E1FCFD508', 'key');
 SELECT corvell_decrypt_hex('ABC', 'key');
 
+-- A result beyond the 1 GB limit of a value is refused before it is made,
+-- SQLSTATE 54000: a text of 536870905 bytes has 536870912 in whole blocks,
+-- 1073741824 hex digits, more than a value holds. The text 1 byte shorter
+-- still gets its result, so the refusal is not early.
+SELECT octet_length(corvell_encrypt_hex(convert_to(repeat('a', 536870904), 'UTF8'), 'key'));
+SELECT corvell_encrypt_hex(convert_to(repeat('a', 536870905), 'UTF8'), 'key');
+\set VERBOSITY sqlstate
+SELECT corvell_encrypt_hex(convert_to(repeat('a', 536870905), 'UTF8'), 'key');
+\set VERBOSITY default
+
 -- The digest's digits, limited to 0..30.
 SELECT corvell_hash('abc', 8), corvell_hash('abc'), corvell_hash('abc', 40) = corvell_hash('abc'),
        corvell_hash('abc', -1) = '' AS none;
