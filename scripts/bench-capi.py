@@ -78,10 +78,10 @@ with tempfile.TemporaryDirectory() as work:
     times = []
     for run in range(max(3, rounds)):
         start = timeit.default_timer()
-        bad = migrate_sqlite.rekey_column(connection, "accounts", "secret", keys[run % 2],
-                                          keys[(run + 1) % 2])
+        result = migrate_sqlite.rekey_column(connection, "accounts", "secret", keys[run % 2],
+                                             keys[(run + 1) % 2])
         times.append(timeit.default_timer() - start)
-        assert not bad
+        assert not result.bad and result.rewritten == rows, (result.bad, result.rewritten)
     connection.close()
 print("sqlite_rows_per_second_best", f"{rows / min(times):.0f}")
 print("sqlite_rows_per_second_slowest", f"{rows / max(times):.0f}")
