@@ -15,7 +15,8 @@
 #     target), which is merged (minimised) afterwards. It prints per target
 #     the executions (in all and per feature set), the coverage of the
 #     merged corpus and the findings, and appends them to
-#     docs/fuzz-campaigns.tsv, so that campaigns add up.
+#     docs/fuzz-campaigns.tsv (or $CORVELL_FUZZ_TALLY), so that campaigns
+#     add up.
 #
 #   scripts/fuzz.sh --tally
 #     The executions docs/fuzz-campaigns.tsv adds up to, per target and per
@@ -34,13 +35,15 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 out="build/fuzz"
-tally_file="docs/fuzz-campaigns.tsv"
+tally_file="${CORVELL_FUZZ_TALLY:-docs/fuzz-campaigns.tsv}"
 
 tally() {
   if [ ! -s "$tally_file" ]; then
     echo "fuzz: no campaign recorded in $tally_file" >&2
     return 1
   fi
+  local sums
+  sums="$(mktemp)"
   # Columns: date commit cpu target feature_set executions seconds jobs
   # cov ft corpus findings. A row with feature set "*" is a target's whole
   # run; the others split its executions by feature set.
@@ -49,19 +52,14 @@ tally() {
     $5 == "*" { runs[$4] += $6; secs[$4] += $7 * $8; found[$4] += $12; next }
     { per[$4 "\t" $5] += $6 }
     END {
-      printf "%-24s %14s %12s %9s\n", "target", "executions", "cpu-seconds", "findings"
-      n = asorti(runs, names)
-      for (i = 1; i <= n; i++) {
-        t = names[i]
-        printf "%-24s %14d %12d %9d\n", t, runs[t], secs[t], found[t]
-      }
-      printf "\n%-24s %-44s %14s\n", "target", "feature set", "executions"
-      m = asorti(per, keys)
-      for (i = 1; i <= m; i++) {
-        split(keys[i], k, "\t")
-        printf "%-24s %-44s %14d\n", k[1], k[2], per[keys[i]]
-      }
-    }' "$tally_file"
+      for (t in runs) printf "T\t%s\t%.0f\t%.0f\t%.0f\n", t, runs[t], secs[t], found[t]
+      for (k in per) printf "S\t%s\t%.0f\n", k, per[k]
+    }' "$tally_file" | sort >"$sums"
+  printf '%-24s %14s %12s %9s\n' target executions cpu-seconds findings
+  awk -F'\t' '$1 == "T" { printf "%-24s %14s %12s %9s\n", $2, $3, $4, $5 }' "$sums"
+  printf '\n%-24s %-44s %14s\n' target "feature set" executions
+  awk -F'\t' '$1 == "S" { printf "%-24s %-44s %14s\n", $2, $3, $4 }' "$sums"
+  rm -f "$sums"
 }
 
 mode=short
@@ -181,7 +179,8 @@ if [ "$share" -lt 10 ]; then
   exit 1
 fi
 commit="$(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
-cpu="$(sed -n 's/^model name[[:space:]]*: *//p' /proc/cpuinfo | head -n 1)"
+cpu="$(awk -F': *' '/^model name/ { n = $2 } /^cpu family/ { f = $2 } /^model\t/ { m = $2 }
+  END { printf "%s family %s model %s", n, f, m }' /proc/cpuinfo)"
 if [ ! -s "$tally_file" ]; then
   printf 'date\tcommit\tcpu\ttarget\tfeature_set\texecutions\tseconds\tjobs\tcov\tft\tcorpus\tfindings\n' \
     >"$tally_file"
@@ -193,7 +192,10 @@ for t in "${targets[@]}"; do
   dir="$home/$t"
   rm -rf "$dir/logs" "$dir/merged"
   mkdir -p "$dir/corpus" "$dir/findings" "$dir/logs" "$dir/merged"
-  bin="$root/$out/tests/fuzz/$t"
+  # A copy, so that a build of the tree during the campaign leaves it be.
+  mkdir -p "$dir/bin"
+  cp "$out/tests/fuzz/$t" "$dir/bin/$t"
+  bin="$dir/bin/$t"
   before="$(find "$dir/findings" -type f | wc -l)"
   started="$(date -u +%Y-%m-%dT%H:%M:%SZ)"
   # libFuzzer's jobs write fuzz-<n>.log in the folder they start in.
