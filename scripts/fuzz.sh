@@ -179,8 +179,6 @@ if [ "$share" -lt 10 ]; then
   exit 1
 fi
 commit="$(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
-cpu="$(awk -F': *' '/^model name/ { n = $2 } /^cpu family/ { f = $2 } /^model\t/ { m = $2 }
-  END { printf "%s family %s model %s", n, f, m }' /proc/cpuinfo)"
 if [ ! -s "$tally_file" ]; then
   printf 'date\tcommit\tcpu\ttarget\tfeature_set\texecutions\tseconds\tjobs\tcov\tft\tcorpus\tfindings\n' \
     >"$tally_file"
@@ -221,6 +219,10 @@ for t in "${targets[@]}"; do
   corpus="$(find "$dir/corpus" -type f | wc -l)"
   findings=$(($(find "$dir/findings" -type f | wc -l) - before))
   job_logs=("$dir"/logs/fuzz-*.log)
+  # The processor as the target names it at start-up.
+  cpu="$(sed -n 's/^fuzz: processor \(.*\), features .*/\1/p' "${job_logs[@]}" 2>/dev/null |
+    head -n 1)"
+  cpu="${cpu:-unknown}"
   runs="$(cat "${job_logs[@]}" 2>/dev/null |
     awk '/^stat::number_of_executed_units:/ { n += $2 } END { print n + 0 }')"
   if [ "$findings" -ne 0 ] || grep -l -q -E 'ERROR: |check failed|runtime error|deadly signal' \

@@ -68,6 +68,11 @@ struct Start {
     s.sets = FeatureSetsFor(processor);
     s.inputs.assign(s.sets.size(), 0);
     const std::string missing = MissingFeatures(processor);
+    // Which processor a log came from, as the cores see it.
+    const cpu::ProcessorId id = cpu::Identify();
+    std::fprintf(stderr, "fuzz: processor %s (%s family 0x%x model 0x%x), features %s\n",
+                 id.brand[0] != '\0' ? id.brand : "without a brand string", id.vendor,
+                 id.family, id.model, FeatureSetName(processor).c_str());
     const char* wanted = std::getenv("CORVELL_FUZZ_FEATURES");
     if (wanted != nullptr && *wanted != '\0') {
       std::uint32_t features = processor;
