@@ -150,18 +150,37 @@ if [ "$mode" = short ]; then
   for i in "${!targets[@]}"; do
     t="${targets[$i]}"
     log="$out/logs/$t.log"
-    if wait "${pids[$i]}"; then result=ok; else result=FAILED; failed=1; fi
+    status=0
+    wait "${pids[$i]}" || status=$?
+    if [ "$status" -eq 0 ]; then
+      result=ok
+    elif [ "$status" -eq 77 ]; then
+      # CORVELL_FUZZ_FEATURES named a feature this processor lacks.
+      printf '%-24s %s\n' "$t" "$(sed -n 's/^fuzz: //p' "$log" | tail -n 1)"
+      continue
+    else
+      result=FAILED
+      failed=1
+    fi
     runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
     took="$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -n 1)"
     corpus="$(find "$out/corpus/$t" -type f | wc -l)"
+    # Every feature set the target offers must have run some inputs: a
+    # target that never chose one fuzzes the fastest paths only.
     sets="$(grep -c '^fuzz: feature set .*: [0-9]* inputs$' "$log" || true)"
+    offered="$(sed -n 's/^fuzz: \([0-9]*\) feature sets, .*/\1/p' "$log" | head -n 1)"
+    if grep -q '^fuzz: every input runs with feature set ' "$log"; then offered=1; fi
+    if [ "$result" = ok ] && [ "$sets" != "${offered:-none}" ]; then
+      result="FAILED (inputs ran under $sets of ${offered:-no} feature sets)"
+      failed=1
+    fi
     printf '%-24s %12s %8s %8s %9s %s\n' "$t" "${runs:-?}" "${took:-?}" "$corpus" "$sets" "$result"
   done
   show_skipped "$out"/logs/*.log
 
   if [ "$failed" -ne 0 ]; then
     for t in "${targets[@]}"; do
-      if ! grep -q '^Done [0-9]* runs' "$out/logs/$t.log"; then
+      if ! grep -q -E '^Done [0-9]* runs|^fuzz: feature set .* skipped' "$out/logs/$t.log"; then
         show_failure "$out/logs/$t.log"
       fi
     done

@@ -10,8 +10,6 @@
 // printed at start-up, or "all"); the first byte is still taken, so the
 // same corpus serves both ways. A set that needs a feature this processor
 // lacks is not run: the target says so and exits with status 77.
-#include <sanitizer/common_interface_defs.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,11 +50,6 @@ void PrintTally() {
     std::fprintf(stderr, "fuzz: feature set %s: %llu inputs\n",
                  s.sets[i].name.c_str(), s.inputs[i]);
   }
-}
-
-void PrintCurrentSet() {
-  std::fprintf(stderr, "fuzz: the failing input ran with feature set %s\n",
-               CurrentFeatureSet());
 }
 
 // Runs before libFuzzer's main: reads CORVELL_FUZZ_FEATURES and says which
@@ -106,7 +99,6 @@ struct Start {
       std::fprintf(stderr, "fuzz: skipped, this processor lacks: %s\n", missing.c_str());
     }
     std::atexit(PrintTally);
-    __sanitizer_set_death_callback(PrintCurrentSet);
   }
 };
 
@@ -120,6 +112,14 @@ const char* CurrentFeatureSet() {
 }
 
 }  // namespace fuzz
+
+// The sanitizers' runtime calls this (a weak function of theirs) with the
+// one-line summary of each report: the set goes with it, since libFuzzer's
+// own death callback takes the place of any other.
+extern "C" void __sanitizer_report_error_summary(const char* summary) {
+  std::fprintf(stderr, "%s\nfuzz: the input ran with feature set %s\n", summary,
+               fuzz::CurrentFeatureSet());
+}
 
 extern "C" int __wrap_LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::State& s = fuzz::Sets();
