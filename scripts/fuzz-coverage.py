@@ -18,8 +18,10 @@ and every source file of src/ no target is built from, must be named in
 docs/robustness.md (in backquotes, as this script prints it) with the
 reason; the script fails when one is not.
 
-Usage: scripts/fuzz-coverage.py [--jobs N] [target ...]
-Writes build/fuzz-coverage/functions.tsv (function, file, line, targets).
+Usage: scripts/fuzz-coverage.py [--jobs N] [--html] [target ...]
+Writes build/fuzz-coverage/functions.tsv (function, file, line, targets)
+and prints llvm-cov's summary per file of src/ over all targets; --html
+writes the annotated sources to build/fuzz-coverage/html/.
 """
 
 import argparse
@@ -166,6 +168,7 @@ def readable(mangled_names):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--jobs", type=int, default=min(os.cpu_count() or 1, 4))
+    parser.add_argument("--html", action="store_true")
     parser.add_argument("targets", nargs="*")
     args = parser.parse_args()
     missing = [t for t in TOOLS if shutil.which(t) is None]
@@ -176,12 +179,14 @@ def main():
     targets = args.targets or listed_targets()
     reached = {}  # (name, file, line) -> set of targets
     held = set()  # the functions some binary holds
+    profiles = []
     built = set()
     with tempfile.TemporaryDirectory() as tmp:
         scratch = pathlib.Path(tmp)
         for target in targets:
             sets, skipped = feature_sets(BUILD / "tests" / "fuzz" / target, scratch)
             data, inputs = profile(target, sets, scratch)
+            profiles.append(str(data))
             found, files = functions(target, data)
             built |= files
             for key, (count, in_binary) in found.items():
@@ -195,6 +200,18 @@ def main():
                   f"{hit} of {len(found)} functions of src/ reached")
         if skipped:
             print(skipped)
+        # Regions, lines and branches per file of src/, over all targets.
+        merged = BUILD / "all.profdata"
+        run(["llvm-profdata-14", "merge", "-sparse", "-o", str(merged)] + profiles)
+        binaries = [str(BUILD / "tests" / "fuzz" / t) for t in targets]
+        objects = [binaries[0]] + [a for b in binaries[1:] for a in ("-object", b)]
+        print()
+        run(["llvm-cov-14", "report", "-instr-profile", str(merged)] + objects
+            + [str(ROOT / "src")])
+        if args.html:
+            run(["llvm-cov-14", "show", "-format=html", "-show-branches=count",
+                 "-output-dir", str(BUILD / "html"), "-instr-profile", str(merged)]
+                + objects + [str(ROOT / "src")])
 
     keys = sorted(reached, key=lambda k: (k[1], k[2], k[0]))
     names = readable([k[0] for k in keys])
