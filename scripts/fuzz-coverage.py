@@ -93,9 +93,14 @@ def profile(target, sets, scratch):
             + [str(d) for d in dirs], env=env,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         raws.append(str(raw))
+    per_set = []
+    for raw in raws:
+        data = pathlib.Path(raw).with_suffix(".profdata")
+        run(["llvm-profdata-14", "merge", "-sparse", "-o", str(data), raw])
+        per_set.append(data)
     data = scratch / f"{target}.profdata"
     run(["llvm-profdata-14", "merge", "-sparse", "-o", str(data)] + raws)
-    return data, inputs
+    return data, per_set, inputs
 
 
 def symbols(binary):
@@ -179,14 +184,20 @@ def main():
     targets = args.targets or listed_targets()
     reached = {}  # (name, file, line) -> set of targets
     held = set()  # the functions some binary holds
+    under = {}  # (name, file, line) -> the feature sets it is reached under
     profiles = []
     built = set()
     with tempfile.TemporaryDirectory() as tmp:
         scratch = pathlib.Path(tmp)
         for target in targets:
             sets, skipped = feature_sets(BUILD / "tests" / "fuzz" / target, scratch)
-            data, inputs = profile(target, sets, scratch)
+            data, per_set, inputs = profile(target, sets, scratch)
             profiles.append(str(data))
+            for name, set_data in zip(sets, per_set):
+                for key, (count, _) in functions(target, set_data)[0].items():
+                    if count > 0:
+                        under.setdefault(key, set()).add(name)
+            full = sets[0]
             found, files = functions(target, data)
             built |= files
             for key, (count, in_binary) in found.items():
@@ -224,6 +235,17 @@ def main():
             in_binary.add((name, key[1], key[2]))
     compile_time = {k for k, who in rows.items()
                     if not who and k not in in_binary and is_constexpr(k[1], k[2])}
+    # The paths that only a restricted feature set reaches here: what the
+    # targets would never run on this processor without the choice.
+    restricted = {}
+    for key, name in zip(keys, names):
+        sets_here = under.get(key, set())
+        if sets_here and full not in sets_here:
+            restricted.setdefault((name, key[1], key[2]), set()).update(sets_here)
+    print(f"\nreached only with features switched off ({len(restricted)} functions):")
+    for (name, file, line), sets_here in sorted(restricted.items(), key=lambda r: (r[0][1], r[0][2])):
+        print(f"  `{name}` ({file}:{line}): {len(sets_here)} sets, e.g. {min(sets_here, key=len)}")
+
     with open(BUILD / "functions.tsv", "w") as out:
         out.write("function\tfile\tline\ttargets\n")
         for key, who in rows.items():
