@@ -123,9 +123,13 @@ extern "C" void __sanitizer_report_error_summary(const char* summary) {
 
 extern "C" int __wrap_LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::State& s = fuzz::Sets();
-  const int chosen = s.fixed >= 0 || size == 0
-                         ? (s.fixed >= 0 ? s.fixed : 0)
-                         : static_cast<int>(data[0] % s.sets.size());
+  // The empty input, which has no first byte, runs with all features.
+  int chosen = 0;
+  if (s.fixed >= 0) {
+    chosen = s.fixed;
+  } else if (size != 0) {
+    chosen = static_cast<int>(data[0] % s.sets.size());
+  }
   if (chosen != s.current) {
     corvell::cpu::Restrict(s.sets[chosen].features);
     s.current = chosen;
