@@ -22,6 +22,11 @@
 #     The executions docs/fuzz-campaigns.tsv adds up to, per target and per
 #     feature set.
 #
+#   scripts/fuzz.sh --seeds [target ...]
+#     Adds to the seeds in tests/fuzz/corpus/<target>/ the fewest inputs of
+#     the campaign corpus that reach every edge it reaches beyond the seeds
+#     (a merge by edges alone, without hit counts), named campaign-<hash>.
+#
 # Without targets, every target the build lists (fuzz-targets.tsv). The
 # first byte of each input chooses the processor features the cores may
 # use (tests/fuzz/fuzz_entry.cpp); CORVELL_FUZZ_FEATURES fixes them for a
@@ -66,6 +71,10 @@ mode=short
 if [ "${1:-}" = "--tally" ]; then
   tally
   exit
+elif [ "${1:-}" = "--seeds" ]; then
+  mode=seeds
+  shift
+  nice_level="${CORVELL_NICE:-19}"
 elif [ "${1:-}" = "--campaign" ]; then
   mode=campaign
   minutes="${2:?usage: scripts/fuzz.sh --campaign <minutes> <jobs> [target ...]}"
@@ -190,8 +199,37 @@ if [ "$mode" = short ]; then
   exit 0
 fi
 
-# A campaign.
 home="${CORVELL_FUZZ_HOME:-$HOME/.cache/corvell/fuzz}"
+
+if [ "$mode" = seeds ]; then
+  mkdir -p "$out/logs"
+  for t in "${targets[@]}"; do
+    seeds="tests/fuzz/corpus/$t"
+    if [ ! -d "$home/$t/corpus" ]; then
+      echo "$t: no campaign corpus in $home/$t/corpus"
+      continue
+    fi
+    mkdir -p "$seeds"
+    before="$(mktemp)"
+    ls "$seeds" >"$before"
+    nice -n "$nice_level" "$out/tests/fuzz/$t" -merge=1 -use_counters=0 -timeout=10 \
+      -rss_limit_mb=2048 -max_len="${max_len[$t]}" "$seeds" "$home/$t/corpus" \
+      >"$out/logs/$t-seeds.log" 2>&1
+    added=0
+    for f in "$seeds"/*; do
+      name="$(basename "$f")"
+      if ! grep -qxF "$name" "$before"; then
+        mv "$f" "$seeds/campaign-${name:0:12}"
+        added=$((added + 1))
+      fi
+    done
+    rm -f "$before"
+    echo "$t: $added inputs added to $seeds"
+  done
+  exit 0
+fi
+
+# A campaign.
 share=$((minutes * 60 / ${#targets[@]}))
 if [ "$share" -lt 10 ]; then
   echo "fuzz: $minutes minutes for ${#targets[@]} targets leaves under 10 s each" >&2
