@@ -16,7 +16,7 @@ compiler only (tables made at compile time, static_assert checks): listed
 apart, as nothing a run can reach. Every other function no target reaches,
 and every source file of src/ no target is built from, must be named in
 docs/robustness.md (in backquotes, as this script prints it) with the
-reason; the script fails when one is not.
+reason; the script fails when one is not (when it runs every target).
 
 Usage: scripts/fuzz-coverage.py [--jobs N] [--html] [target ...]
 Writes build/fuzz-coverage/functions.tsv (function, file, line, targets)
@@ -276,7 +276,9 @@ def main():
         if not explained:
             unexplained.append(file)
     print(f"per function: {BUILD / 'functions.tsv'}")
-    if unexplained:
+    # With some targets only, a file another target is built from shows as
+    # in no target: the list is a report, not a check.
+    if unexplained and not args.targets:
         sys.exit(f"fuzz-coverage: {len(unexplained)} not reached and not explained "
                  "in docs/robustness.md")
 
