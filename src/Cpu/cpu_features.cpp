@@ -87,6 +87,21 @@ std::uint32_t Detect() {
 // Features switched off by Restrict; none until someone calls it.
 std::atomic<std::uint32_t> g_switchedOff{0};
 
+// What the processor offers, with kAsked once CPUID has been asked: on a
+// virtual machine CPUID traps to the hypervisor, and tests and fuzz targets
+// call Restrict for every input.
+std::atomic<std::uint32_t> g_offered{0};
+
+std::uint32_t Offered() {
+  std::uint32_t offered = g_offered.load(std::memory_order_relaxed);
+  if ((offered & detail::kAsked) == 0) {
+    // Threads that race here all compute and store the same value.
+    offered = Detect() | detail::kAsked;
+    g_offered.store(offered, std::memory_order_relaxed);
+  }
+  return offered & ~detail::kAsked;
+}
+
 }  // namespace
 
 namespace detail {
@@ -94,7 +109,7 @@ namespace detail {
 std::uint32_t AskProcessor() {
   // Threads that race here all compute and store the same value.
   const std::uint32_t kept =
-      (Detect() & ~g_switchedOff.load(std::memory_order_relaxed)) | kAsked;
+      (Offered() & ~g_switchedOff.load(std::memory_order_relaxed)) | kAsked;
   g_features.store(kept, std::memory_order_relaxed);
   return kept;
 }

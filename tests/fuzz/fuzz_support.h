@@ -1,6 +1,11 @@
 // What the fuzz targets share: a check that stops the run with a message,
 // and exactly sized heap copies, so that AddressSanitizer sees any read or
 // write one byte past what a core function was given.
+//
+// A target is a plain LLVMFuzzerTestOneInput, added in CMakeLists.txt with
+// corvell_add_fuzz_target. That links it with fuzz_entry.cpp, which takes
+// the first byte of every input to choose the processor features the cores
+// may use (so seeds start with that byte) and passes the target the rest.
 #pragma once
 
 #include <cstddef>
@@ -9,16 +14,19 @@
 #include <cstdlib>
 #include <vector>
 
-#define FUZZ_CHECK(cond)                                                  \
-  do {                                                                    \
-    if (!(cond)) {                                                        \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, \
-                   #cond);                                                \
-      std::abort();                                                       \
-    }                                                                     \
+#define FUZZ_CHECK(cond)                                                      \
+  do {                                                                        \
+    if (!(cond)) {                                                            \
+      std::fprintf(stderr, "%s:%d: check failed: %s (feature set %s)\n",      \
+                   __FILE__, __LINE__, #cond, fuzz::CurrentFeatureSet());     \
+      std::abort();                                                           \
+    }                                                                         \
   } while (0)
 
 namespace fuzz {
+
+// The name of the feature set the current input runs with (fuzz_entry.cpp).
+const char* CurrentFeatureSet();
 
 using Bytes = std::vector<std::uint8_t>;
 
