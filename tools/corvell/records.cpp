@@ -6,47 +6,78 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "TextRules/batch.h"
 #include "TextRules/converter.h"
 
 namespace corvell::cli {
 
-RecordReader::Status RecordReader::Next(Record& record, ReadHook& hook) {
-  const int separator = separator_ == Separator::Nul ? '\0' : '\n';
-  for (;;) {
-    const std::uint8_t* base = buffer_.data();
-    const void* hit =
-        scanned_ < end_ ? std::memchr(base + scanned_, separator, end_ - scanned_) : nullptr;
-    if (hit != nullptr || (ended_ && begin_ < end_)) {
-      const std::size_t stop =
-          hit != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - base)
-                         : end_;
-      record.data = base + begin_;
-      record.size = stop - begin_;
-      record.number = ++number_;
-      if (hit == nullptr) {
-        record.ending = Ending::None;
-      } else if (separator_ == Separator::Nul) {
-        record.ending = Ending::Nul;
-      } else if (record.size != 0 && base[stop - 1] == '\r') {
-        record.ending = Ending::CrLf;
-        --record.size;
-      } else {
-        record.ending = Ending::Newline;
-      }
-      begin_ = scanned_ = hit != nullptr ? stop + 1 : end_;
-      return Status::Record;
-    }
-    scanned_ = end_;
-    if (ended_) return Status::End;
-    if (!Fill(hook)) return Status::Failed;
+namespace {
+
+// The offset of the first `separator` in bytes[from, end), or `end`. Inline
+// and sixteen bytes at a step, so that short records cost no call each.
+std::size_t FindSeparator(const std::uint8_t* bytes, std::size_t from, std::size_t end,
+                          std::uint8_t separator) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(separator));
+  for (; from + 16 <= end; from += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+    const auto mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)));
+    if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(mask));
   }
+  for (; from < end; ++from) {
+    if (bytes[from] == separator) return from;
+  }
+  return end;
+#else
+  const void* hit = std::memchr(bytes + from, separator, end - from);
+  return hit != nullptr
+             ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes)
+             : end;
+#endif
 }
 
-bool RecordReader::Fill(ReadHook& hook) {
+}  // namespace
+
+std::size_t RecordReader::Take(Record* records, std::size_t most) {
+  const std::uint8_t separator = separator_ == Separator::Nul ? '\0' : '\n';
+  const std::uint8_t* base = buffer_.data();
+  std::size_t count = 0;
+  while (count < most) {
+    const std::size_t stop = FindSeparator(base, scanned_, end_, separator);
+    const bool hit = stop != end_;
+    if (!hit && !(ended_ && begin_ < end_)) {
+      scanned_ = end_;
+      break;
+    }
+    Record& record = records[count++];
+    record.data = base + begin_;
+    record.size = stop - begin_;
+    record.number = ++number_;
+    if (!hit) {
+      record.ending = Ending::None;
+    } else if (separator_ == Separator::Nul) {
+      record.ending = Ending::Nul;
+    } else if (record.size != 0 && base[stop - 1] == '\r') {
+      record.ending = Ending::CrLf;
+      --record.size;
+    } else {
+      record.ending = Ending::Newline;
+    }
+    begin_ = scanned_ = hit ? stop + 1 : end_;
+  }
+  return count;
+}
+
+RecordReader::Status RecordReader::Read(ReadHook& hook) {
+  if (ended_) return begin_ < end_ ? Status::More : Status::End;
   // The hook comes first: the records handed out stay in place until it
   // returns.
-  if (!hook.BeforeRead(error_)) return false;
+  if (!hook.BeforeRead(error_)) return Status::Failed;
   // The part of a record read so far moves to the front; a record that
   // fills the whole buffer makes it grow.
   if (begin_ != 0) {
@@ -65,17 +96,17 @@ bool RecordReader::Fill(ReadHook& hook) {
                std::string(separator_ == Separator::Nul ? "record " : "line ") +
                std::to_string(number_ + 1) + " is longer than the " +
                std::to_string(end_) + " bytes the tool could hold";
-      return false;
+      return Status::Failed;
     }
   }
   std::size_t count = 0;
   if (!source_.Read(buffer_.data() + end_, buffer_.capacity() - end_, count, error_)) {
-    return false;
+    return Status::Failed;
   }
   if (count == 0) ended_ = true;
   end_ += count;
   bytesRead_ += count;
-  return true;
+  return Status::More;
 }
 
 namespace {
@@ -176,6 +207,9 @@ class Batches : public ReadHook {
  public:
   // The most records converted together.
   static constexpr std::size_t kMostRecords = 4096;
+  // Bytes an answer of at most this length is copied in, whatever its
+  // length; the area and the output's room have them to spare.
+  static constexpr std::size_t kSlack = 128;
 
   Batches(const RecordOptions& options, rules::ByteView key, Source& source, OutBuffer& out,
           OutBuffer* rejects, Sink& messages, ReadListener* listener,
@@ -184,25 +218,30 @@ class Batches : public ReadHook {
         rejects_(rejects), messages_(messages), listener_(listener), reader_(reader),
         report_(report), noun_(options.separator == Separator::Nul ? "record " : "line "),
         lastEnding_(options.separator == Separator::Nul ? Ending::Nul : Ending::Newline) {
-    records_.reserve(kMostRecords);
-    views_.reserve(kMostRecords);
-    results_.reserve(kMostRecords);
+    records_.resize(kMostRecords);
+    views_.resize(kMostRecords);
+    results_.resize(kMostRecords);
   }
 
-  // Adds a record; answers the batch when it is full. False when the run
-  // stops (report_.stopped, or an error in report_.error).
-  bool Add(const Record& record) {
-    records_.push_back(record);
-    if (records_.size() == kMostRecords) return Answer();
+  // Where the reader puts the next records: room for `room()` of them.
+  Record* space() { return records_.data() + count_; }
+  std::size_t room() const { return kMostRecords - count_; }
+
+  // Takes the `count` records put at space(); answers the batch when it is
+  // full. False when the run stops (report_.stopped, or an error in
+  // report_.error).
+  bool Added(std::size_t count) {
+    count_ += count;
+    if (count_ == kMostRecords) return Answer();
     return true;
   }
 
   // Converts the batch and writes its answers in order. False when the run
   // stops.
   bool Answer() {
-    if (records_.empty()) return !report_.stopped && report_.error.empty();
+    if (count_ == 0) return !report_.stopped && report_.error.empty();
     const bool ok = Convert() && WriteAll();
-    records_.clear();
+    count_ = 0;
     return ok;
   }
 
@@ -233,21 +272,22 @@ class Batches : public ReadHook {
 
  private:
   bool Convert() {
-    views_.clear();
-    for (const Record& record : records_) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      const Record& record = records_[i];
       // A value answered in pieces takes no room here.
-      views_.push_back(InPieces(options_, record) ? rules::ByteView{nullptr, 0}
-                                                  : View(record.data, record.size));
+      views_[i] = InPieces(options_, record) ? rules::ByteView{nullptr, 0}
+                                             : View(record.data, record.size);
     }
-    results_.resize(records_.size());
     const std::uint64_t capacity =
-        rules::BatchCapacity(options_.operation, views_.data(), views_.size(), options_.digits);
-    if (capacity > SIZE_MAX || !area_.Reserve(static_cast<std::size_t>(capacity) + 1)) {
+        rules::BatchCapacity(options_.operation, views_.data(), count_, options_.digits);
+    // The slack lets WriteAll copy a short answer in one fixed-size move.
+    if (capacity > SIZE_MAX - kSlack ||
+        !area_.Reserve(static_cast<std::size_t>(capacity) + kSlack)) {
       report_.error = "out of memory for a batch of records";
       return false;
     }
-    rules::ConvertBatch(options_.operation, &key_, views_.data(), views_.size(),
-                        options_.digits, options_.reading, area_.data(), results_.data());
+    rules::ConvertBatch(options_.operation, &key_, views_.data(), count_, options_.digits,
+                        options_.reading, area_.data(), results_.data());
     return true;
   }
 
@@ -256,9 +296,38 @@ class Batches : public ReadHook {
     return false;
   }
 
+  // The answers in order. A good answer that needs no word goes straight
+  // into the output with its ending; every other record through Write.
   bool WriteAll() {
-    for (std::size_t i = 0; i < records_.size(); ++i) {
-      if (!Write(records_[i], results_[i])) return false;
+    const bool plain = options_.operation != Operation::DecryptHex &&
+                       options_.reading == rules::Reading::Strict;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const Record& record = records_[i];
+      const rules::BatchResult& result = results_[i];
+      if (result.status != rules::Status::Ok || InPieces(options_, record)) {
+        if (!Write(record, result)) return false;
+        continue;
+      }
+      const std::uint8_t* answer = area_.data() + result.offset;
+      if (!plain && (NotOneRecord(options_, answer, result.length) != nullptr ||
+                     rules::UnreadLength(options_.operation, record.size) != 0)) {
+        if (!Write(record, result)) return false;
+        continue;
+      }
+      const Ending ending = record.ending == Ending::None ? lastEnding_ : record.ending;
+      lastEnding_ = ending;
+      ++report_.records;
+      const std::size_t length = result.length;
+      std::uint8_t* room = out_.Reserve(std::max(length, kSlack) + 2);
+      if (room == nullptr) return Fail(out_);
+      if (length <= kSlack) {
+        std::memcpy(room, answer, kSlack);
+      } else {
+        std::memcpy(room, answer, length);
+      }
+      room[length] = ending == Ending::Nul ? 0 : ending == Ending::CrLf ? '\r' : '\n';
+      room[length + 1] = '\n';
+      out_.Commit(length + (ending == Ending::CrLf ? 2 : 1));
     }
     return true;
   }
@@ -319,6 +388,7 @@ class Batches : public ReadHook {
   RecordReport& report_;
   std::string noun_;
   Ending lastEnding_;
+  std::size_t count_ = 0;  // records in the batch
   std::vector<Record> records_;
   std::vector<rules::ByteView> views_;
   std::vector<rules::BatchResult> results_;
@@ -338,8 +408,16 @@ bool ConvertRecords(const RecordOptions& options, rules::ByteView key, Source& s
   const char* noun = nul ? "record " : "line ";
 
   for (;;) {
-    Record record;
-    const RecordReader::Status status = reader.Next(record, *batches);
+    const std::size_t count = reader.Take(batches->space(), batches->room());
+    if (count != 0) {
+      if (!batches->Added(count)) {
+        if (report.stopped) break;
+        return false;
+      }
+      continue;
+    }
+    // The batch is answered before the read (the hook), and after the last.
+    const RecordReader::Status status = reader.Read(*batches);
     if (report.stopped) break;
     if (status == RecordReader::Status::Failed) {
       if (report.error.empty()) report.error = reader.error();
@@ -348,10 +426,6 @@ bool ConvertRecords(const RecordOptions& options, rules::ByteView key, Source& s
     if (status == RecordReader::Status::End) {
       if (!batches->Answer() && !report.stopped) return false;
       break;
-    }
-    if (!batches->Add(record)) {
-      if (report.stopped) break;
-      return false;
     }
   }
 
