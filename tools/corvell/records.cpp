@@ -17,38 +17,69 @@ namespace corvell::cli {
 
 namespace {
 
-// The offset of the first `separator` in bytes[from, end), or `end`. Inline
-// and sixteen bytes at a step, so that short records cost no call each.
-std::size_t FindSeparator(const std::uint8_t* bytes, std::size_t from, std::size_t end,
-                          std::uint8_t separator) {
+// The separators of a buffer, found 64 bytes at a time: a mask of the
+// separators in the 64 bytes last looked at, so that the ends of the short
+// records in them cost no second look. Asked for ever later offsets.
+class SeparatorScan {
+ public:
+  SeparatorScan(const std::uint8_t* bytes, std::size_t end, std::uint8_t separator)
+      : bytes_(bytes), end_(end), separator_(separator) {}
+
+  // The offset of the first separator at or after `from`, or the end.
+  std::size_t Next(std::size_t from) {
+    for (;;) {
+      const std::size_t into = from - chunk_;
+      if (from >= chunk_ && into < width_) {
+        const std::uint64_t left = mask_ & (~std::uint64_t{0} << into);
+        if (left != 0) return chunk_ + static_cast<std::size_t>(__builtin_ctzll(left));
+        from = chunk_ + width_;
+      }
+      if (from >= end_) return end_;
+      Look(from);
+    }
+  }
+
+ private:
+  void Look(std::size_t at) {
+    chunk_ = at;
+    mask_ = 0;
+    const std::uint8_t* bytes = bytes_ + at;
 #if defined(__SSE2__)
-  const __m128i wanted = _mm_set1_epi8(static_cast<char>(separator));
-  for (; from + 16 <= end; from += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
-    const auto mask =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)));
-    if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-  for (; from < end; ++from) {
-    if (bytes[from] == separator) return from;
-  }
-  return end;
-#else
-  const void* hit = std::memchr(bytes + from, separator, end - from);
-  return hit != nullptr
-             ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes)
-             : end;
+    if (end_ - at >= 64) {
+      width_ = 64;
+      const __m128i wanted = _mm_set1_epi8(static_cast<char>(separator_));
+      for (int i = 0; i < 4; ++i) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+        mask_ |= std::uint64_t{static_cast<std::uint16_t>(
+                     _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)))}
+                 << (16 * i);
+      }
+      return;
+    }
 #endif
-}
+    width_ = end_ - at < 64 ? end_ - at : 64;
+    for (std::size_t i = 0; i < width_; ++i) {
+      mask_ |= std::uint64_t{bytes[i] == separator_} << i;
+    }
+  }
+
+  const std::uint8_t* bytes_;
+  std::size_t end_;
+  std::uint8_t separator_;
+  std::size_t chunk_ = 0;  // where the mask starts
+  std::size_t width_ = 0;  // bytes the mask covers
+  std::uint64_t mask_ = 0;
+};
 
 }  // namespace
 
 std::size_t RecordReader::Take(Record* records, std::size_t most) {
   const std::uint8_t separator = separator_ == Separator::Nul ? '\0' : '\n';
   const std::uint8_t* base = buffer_.data();
+  SeparatorScan scan(base, end_, separator);
   std::size_t count = 0;
   while (count < most) {
-    const std::size_t stop = FindSeparator(base, scanned_, end_, separator);
+    const std::size_t stop = scan.Next(scanned_);
     const bool hit = stop != end_;
     if (!hit && !(ended_ && begin_ < end_)) {
       scanned_ = end_;
@@ -207,8 +238,9 @@ class Batches : public ReadHook {
  public:
   // The most records converted together.
   static constexpr std::size_t kMostRecords = 4096;
-  // Bytes an answer of at most this length is copied in, whatever its
-  // length; the area and the output's room have them to spare.
+  // An answer of at most this length is copied in moves of 32 bytes, which
+  // may pass its end; the area and the output's room have the bytes to
+  // spare.
   static constexpr std::size_t kSlack = 128;
 
   Batches(const RecordOptions& options, rules::ByteView key, Source& source, OutBuffer& out,
@@ -321,7 +353,7 @@ class Batches : public ReadHook {
       std::uint8_t* room = out_.Reserve(std::max(length, kSlack) + 2);
       if (room == nullptr) return Fail(out_);
       if (length <= kSlack) {
-        std::memcpy(room, answer, kSlack);
+        for (std::size_t k = 0; k < length; k += 32) std::memcpy(room + k, answer + k, 32);
       } else {
         std::memcpy(room, answer, length);
       }
