@@ -164,15 +164,33 @@ bool AppendEnding(OutBuffer& out, Ending ending) {
   }
 }
 
-// Why a decrypted answer cannot be written as its record, or null.
+// True when bytes[0, length) hold `byte`. Reads in steps of sixteen bytes,
+// up to fifteen past the end: `bytes` lie in a batch's area, which has the
+// slack.
+bool Holds(const std::uint8_t* bytes, std::size_t length, std::uint8_t byte) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
+  for (std::size_t at = 0; at < length; at += 16) {
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)), wanted)));
+    if (length - at < 16) mask &= (1u << (length - at)) - 1;
+    if (mask != 0) return true;
+  }
+  return false;
+#else
+  return std::memchr(bytes, byte, length) != nullptr;
+#endif
+}
+
+// Why a decrypted answer cannot be written as its record, or null. The
+// answer lies in a batch's area.
 const char* NotOneRecord(const RecordOptions& options, const std::uint8_t* answer,
                          std::size_t length) {
   if (options.operation != Operation::DecryptHex) return nullptr;
   // The answer must read back as the same one record.
   if (options.separator == Separator::Nul) {
-    if (std::memchr(answer, '\0', length) != nullptr) return kNotOneRecord;
-  } else if (std::memchr(answer, '\n', length) != nullptr ||
-             (length != 0 && answer[length - 1] == '\r')) {
+    if (Holds(answer, length, '\0')) return kNotOneRecord;
+  } else if (Holds(answer, length, '\n') || (length != 0 && answer[length - 1] == '\r')) {
     return kNotOneLine;
   }
   constexpr std::size_t kMarkerLength = sizeof kBadRecordMarker - 1;
