@@ -65,7 +65,8 @@ class RecordReader {
   enum class Status { More, End, Failed };
   // Calls the hook, then reads more of the source: End when the input has
   // ended and every record has been taken.
-  Status Read(ReadHook& hook);  // Why Read failed: the source's or the hook's error, or out of memory.
+  Status Read(ReadHook& hook);
+  // Why Read failed: the source's or the hook's error, or out of memory.
   const std::string& error() const { return error_; }
   std::uint64_t bytesRead() const { return bytesRead_; }
 
