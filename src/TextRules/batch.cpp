@@ -58,24 +58,41 @@ class Gather {
         operation_ == Operation::Encrypt || operation_ == Operation::EncryptHex;
     key_.Crypt(encrypt ? des::CipherDirection::Encrypt : des::CipherDirection::Decrypt,
                buffer_, 8 * used_, buffer_);
-    for (std::size_t i = 0; i < count_; ++i) {
-      const Waiting& w = waiting_[i];
-      const std::uint8_t* bytes = buffer_ + 8 * w.first;
-      BatchResult& result = results_[w.index];
-      std::uint8_t* place = out_ + result.offset;
-      switch (operation_) {
-        case Operation::Encrypt:
-          std::memcpy(place, bytes, w.bytes);
-          result.length = w.bytes;
-          break;
-        case Operation::EncryptHex:
-          support::WriteHex(bytes, w.bytes, reinterpret_cast<char*>(place));
-          result.length = 2 * w.bytes;
-          break;
-        default:
-          result.length = WithoutTrailingNuls(bytes, w.bytes);
-          std::memcpy(place, bytes, result.length);
-          break;
+    if (operation_ != Operation::Encrypt && operation_ != Operation::EncryptHex) {
+      // Decryption: each value without the NULs at its end, and nothing of
+      // them written to the area.
+      for (std::size_t i = 0; i < count_; ++i) {
+        const Waiting& w = waiting_[i];
+        BatchResult& result = results_[w.index];
+        const std::uint8_t* bytes = buffer_ + 8 * w.first;
+        result.length = WithoutTrailingNuls(bytes, w.bytes);
+        std::memcpy(out_ + result.offset, bytes, result.length);
+      }
+    } else {
+      // Encryption: values whose places follow one another in the area, as
+      // they do when none between them was refused or converted alone, are
+      // written in one run, one pass of hex digits or one copy for them all.
+      const std::size_t scale = operation_ == Operation::EncryptHex ? 2 : 1;
+      for (std::size_t first = 0; first < count_;) {
+        const Waiting& head = waiting_[first];
+        std::uint64_t next = results_[head.index].offset + scale * head.bytes;
+        std::size_t end = first + 1;
+        for (; end < count_ && results_[waiting_[end].index].offset == next; ++end) {
+          next += scale * waiting_[end].bytes;
+        }
+        for (std::size_t i = first; i < end; ++i) {
+          results_[waiting_[i].index].length = scale * waiting_[i].bytes;
+        }
+        const std::uint8_t* bytes = buffer_ + 8 * head.first;
+        std::uint8_t* place = out_ + results_[head.index].offset;
+        const std::size_t run =
+            8 * (waiting_[end - 1].first - head.first) + waiting_[end - 1].bytes;
+        if (scale == 2) {
+          support::WriteHex(bytes, run, reinterpret_cast<char*>(place));
+        } else {
+          std::memcpy(place, bytes, run);
+        }
+        first = end;
       }
     }
     count_ = 0;
@@ -163,8 +180,9 @@ __attribute__((noinline)) void ConvertBatch(Operation operation, des::Key* key,
     switch (operation) {
       case Operation::Encrypt:
       case Operation::EncryptHex:
+        // The last block's zeros first, then the text over them.
+        std::memset(room + bytes - 8, 0, 8);
         std::memcpy(room, value.data, value.size);
-        std::memset(room + value.size, 0, bytes - value.size);
         break;
       case Operation::Decrypt:
         std::memcpy(room, value.data, bytes);

@@ -7,6 +7,8 @@
 // its answer written out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -180,6 +182,77 @@ TEST(ToolRecords, EveryRecordReadIsAnsweredBeforeTheNextRead) {
       const std::size_t due = whole == 0 ? 0 : answerEnds[whole - 1];
       ASSERT_GE(seen, due) << "chunks of " << chunk << ": a read after " << given
                            << " input bytes with " << whole << " records unanswered";
+    }
+  }
+}
+
+// Gives its input in pieces of changing sizes, from one byte to more than a
+// reader's buffer, and is always ready, as a file is.
+struct ChangingSource : Source {
+  explicit ChangingSource(const std::string& input) : input(input) {}
+  bool Read(std::uint8_t* buffer, std::size_t capacity, std::size_t& count,
+            std::string&) override {
+    static constexpr std::size_t kSizes[] = {1, 7, 4096, 65539, 300000, 2};
+    count = std::min({capacity, kSizes[reads++ % 6], input.size() - given});
+    std::memcpy(buffer, input.data() + given, count);
+    given += count;
+    return true;
+  }
+  std::string input;
+  std::size_t given = 0;
+  std::size_t reads = 0;
+};
+
+// Thousands of records, more than one batch holds and more than one read
+// gives, with "\n" and "\r\n" endings (and a "\r" inside values), or NUL
+// endings, the last record without one: every answer is the value's alone,
+// with its record's ending, the last one's taken from the record before.
+TEST(ToolRecords, ManyRecordsAcrossReadsAndFullBatchesKeepAnswersAndEndings) {
+  std::mt19937 random(12000);
+  const std::string key = "many records";
+  std::vector<std::string> values;
+  for (int i = 0; i < 12000; ++i) {
+    std::string value = RandomText(random, random() % 61);
+    if (value.size() > 2 && random() % 9 == 0) value[value.size() / 2] = '\r';
+    values.push_back(value);
+  }
+  for (const bool nul : {false, true}) {
+    for (Operation operation : {Operation::EncryptHex, Operation::DecryptHex, Operation::Hash}) {
+      std::string input, want;
+      std::string ending = nul ? std::string(1, '\0') : "\n";
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::string record = operation == Operation::DecryptHex
+                                       ? Whole(Operation::EncryptHex, key, values[i])
+                                       : values[i];
+        if (!nul) ending = random() % 3 == 0 ? "\r\n" : "\n";
+        input += record + (i + 1 < values.size() ? ending : "");
+        want += Whole(operation, key, record) + ending;
+      }
+      for (std::size_t capacity : {std::size_t{100}, RecordOptions{}.inputCapacity}) {
+        RecordOptions options;
+        options.operation = operation;
+        options.separator = nul ? Separator::Nul : Separator::Newline;
+        options.inputCapacity = capacity;
+        StringSink sink, messages;
+        OutBuffer out(sink, 4096);
+        ChangingSource source(input);
+        RecordReport report;
+        ASSERT_TRUE(ConvertRecords(options, {reinterpret_cast<const std::uint8_t*>(key.data()),
+                                             key.size()},
+                                   source, out, nullptr, messages, nullptr, report))
+            << report.error;
+        ASSERT_TRUE(out.Flush());
+        EXPECT_EQ(report.records, values.size());
+        EXPECT_EQ(report.failed, 0u) << messages.bytes;
+        ASSERT_EQ(sink.bytes.size(), want.size())
+            << "operation " << static_cast<int>(operation) << (nul ? ", -z" : ", lines")
+            << ", buffer " << capacity;
+        const auto first = std::mismatch(want.begin(), want.end(), sink.bytes.begin());
+        EXPECT_TRUE(first.first == want.end())
+            << "operation " << static_cast<int>(operation) << (nul ? ", -z" : ", lines")
+            << ", buffer " << capacity << ": first difference at byte "
+            << (first.first - want.begin());
+      }
     }
   }
 }

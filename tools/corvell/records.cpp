@@ -6,47 +6,109 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "TextRules/batch.h"
 #include "TextRules/converter.h"
 
 namespace corvell::cli {
 
-RecordReader::Status RecordReader::Next(Record& record, ReadHook& hook) {
-  const int separator = separator_ == Separator::Nul ? '\0' : '\n';
-  for (;;) {
-    const std::uint8_t* base = buffer_.data();
-    const void* hit =
-        scanned_ < end_ ? std::memchr(base + scanned_, separator, end_ - scanned_) : nullptr;
-    if (hit != nullptr || (ended_ && begin_ < end_)) {
-      const std::size_t stop =
-          hit != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - base)
-                         : end_;
-      record.data = base + begin_;
-      record.size = stop - begin_;
-      record.number = ++number_;
-      if (hit == nullptr) {
-        record.ending = Ending::None;
-      } else if (separator_ == Separator::Nul) {
-        record.ending = Ending::Nul;
-      } else if (record.size != 0 && base[stop - 1] == '\r') {
-        record.ending = Ending::CrLf;
-        --record.size;
-      } else {
-        record.ending = Ending::Newline;
+namespace {
+
+// The separators of a buffer, found 64 bytes at a time: a mask of the
+// separators in the 64 bytes last looked at, so that the ends of the short
+// records in them cost no second look. Asked for ever later offsets.
+class SeparatorScan {
+ public:
+  SeparatorScan(const std::uint8_t* bytes, std::size_t end, std::uint8_t separator)
+      : bytes_(bytes), end_(end), separator_(separator) {}
+
+  // The offset of the first separator at or after `from`, or the end.
+  std::size_t Next(std::size_t from) {
+    for (;;) {
+      const std::size_t into = from - chunk_;
+      if (from >= chunk_ && into < width_) {
+        const std::uint64_t left = mask_ & (~std::uint64_t{0} << into);
+        if (left != 0) return chunk_ + static_cast<std::size_t>(__builtin_ctzll(left));
+        from = chunk_ + width_;
       }
-      begin_ = scanned_ = hit != nullptr ? stop + 1 : end_;
-      return Status::Record;
+      if (from >= end_) return end_;
+      Look(from);
     }
-    scanned_ = end_;
-    if (ended_) return Status::End;
-    if (!Fill(hook)) return Status::Failed;
   }
+
+ private:
+  void Look(std::size_t at) {
+    chunk_ = at;
+    mask_ = 0;
+    const std::uint8_t* bytes = bytes_ + at;
+#if defined(__SSE2__)
+    if (end_ - at >= 64) {
+      width_ = 64;
+      const __m128i wanted = _mm_set1_epi8(static_cast<char>(separator_));
+      for (int i = 0; i < 4; ++i) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+        mask_ |= std::uint64_t{static_cast<std::uint16_t>(
+                     _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)))}
+                 << (16 * i);
+      }
+      return;
+    }
+#endif
+    width_ = end_ - at < 64 ? end_ - at : 64;
+    for (std::size_t i = 0; i < width_; ++i) {
+      mask_ |= std::uint64_t{bytes[i] == separator_} << i;
+    }
+  }
+
+  const std::uint8_t* bytes_;
+  std::size_t end_;
+  std::uint8_t separator_;
+  std::size_t chunk_ = 0;  // where the mask starts
+  std::size_t width_ = 0;  // bytes the mask covers
+  std::uint64_t mask_ = 0;
+};
+
+}  // namespace
+
+std::size_t RecordReader::Take(Record* records, std::size_t most) {
+  const std::uint8_t separator = separator_ == Separator::Nul ? '\0' : '\n';
+  const std::uint8_t* base = buffer_.data();
+  SeparatorScan scan(base, end_, separator);
+  std::size_t count = 0;
+  while (count < most) {
+    const std::size_t stop = scan.Next(scanned_);
+    const bool hit = stop != end_;
+    if (!hit && !(ended_ && begin_ < end_)) {
+      scanned_ = end_;
+      break;
+    }
+    Record& record = records[count++];
+    record.data = base + begin_;
+    record.size = stop - begin_;
+    record.number = ++number_;
+    if (!hit) {
+      record.ending = Ending::None;
+    } else if (separator_ == Separator::Nul) {
+      record.ending = Ending::Nul;
+    } else if (record.size != 0 && base[stop - 1] == '\r') {
+      record.ending = Ending::CrLf;
+      --record.size;
+    } else {
+      record.ending = Ending::Newline;
+    }
+    begin_ = scanned_ = hit ? stop + 1 : end_;
+  }
+  return count;
 }
 
-bool RecordReader::Fill(ReadHook& hook) {
+RecordReader::Status RecordReader::Read(ReadHook& hook) {
+  if (ended_) return begin_ < end_ ? Status::More : Status::End;
   // The hook comes first: the records handed out stay in place until it
   // returns.
-  if (!hook.BeforeRead(error_)) return false;
+  if (!hook.BeforeRead(error_)) return Status::Failed;
   // The part of a record read so far moves to the front; a record that
   // fills the whole buffer makes it grow.
   if (begin_ != 0) {
@@ -65,17 +127,17 @@ bool RecordReader::Fill(ReadHook& hook) {
                std::string(separator_ == Separator::Nul ? "record " : "line ") +
                std::to_string(number_ + 1) + " is longer than the " +
                std::to_string(end_) + " bytes the tool could hold";
-      return false;
+      return Status::Failed;
     }
   }
   std::size_t count = 0;
   if (!source_.Read(buffer_.data() + end_, buffer_.capacity() - end_, count, error_)) {
-    return false;
+    return Status::Failed;
   }
   if (count == 0) ended_ = true;
   end_ += count;
   bytesRead_ += count;
-  return true;
+  return Status::More;
 }
 
 namespace {
@@ -102,15 +164,33 @@ bool AppendEnding(OutBuffer& out, Ending ending) {
   }
 }
 
-// Why a decrypted answer cannot be written as its record, or null.
+// True when bytes[0, length) hold `byte`. Reads in steps of sixteen bytes,
+// up to fifteen past the end: `bytes` lie in a batch's area, which has the
+// slack.
+bool Holds(const std::uint8_t* bytes, std::size_t length, std::uint8_t byte) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
+  for (std::size_t at = 0; at < length; at += 16) {
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)), wanted)));
+    if (length - at < 16) mask &= (1u << (length - at)) - 1;
+    if (mask != 0) return true;
+  }
+  return false;
+#else
+  return std::memchr(bytes, byte, length) != nullptr;
+#endif
+}
+
+// Why a decrypted answer cannot be written as its record, or null. The
+// answer lies in a batch's area.
 const char* NotOneRecord(const RecordOptions& options, const std::uint8_t* answer,
                          std::size_t length) {
   if (options.operation != Operation::DecryptHex) return nullptr;
   // The answer must read back as the same one record.
   if (options.separator == Separator::Nul) {
-    if (std::memchr(answer, '\0', length) != nullptr) return kNotOneRecord;
-  } else if (std::memchr(answer, '\n', length) != nullptr ||
-             (length != 0 && answer[length - 1] == '\r')) {
+    if (Holds(answer, length, '\0')) return kNotOneRecord;
+  } else if (Holds(answer, length, '\n') || (length != 0 && answer[length - 1] == '\r')) {
     return kNotOneLine;
   }
   constexpr std::size_t kMarkerLength = sizeof kBadRecordMarker - 1;
@@ -176,6 +256,10 @@ class Batches : public ReadHook {
  public:
   // The most records converted together.
   static constexpr std::size_t kMostRecords = 4096;
+  // An answer of at most this length is copied in moves of 32 bytes, which
+  // may pass its end; the area and the output's room have the bytes to
+  // spare.
+  static constexpr std::size_t kSlack = 128;
 
   Batches(const RecordOptions& options, rules::ByteView key, Source& source, OutBuffer& out,
           OutBuffer* rejects, Sink& messages, ReadListener* listener,
@@ -184,25 +268,30 @@ class Batches : public ReadHook {
         rejects_(rejects), messages_(messages), listener_(listener), reader_(reader),
         report_(report), noun_(options.separator == Separator::Nul ? "record " : "line "),
         lastEnding_(options.separator == Separator::Nul ? Ending::Nul : Ending::Newline) {
-    records_.reserve(kMostRecords);
-    views_.reserve(kMostRecords);
-    results_.reserve(kMostRecords);
+    records_.resize(kMostRecords);
+    views_.resize(kMostRecords);
+    results_.resize(kMostRecords);
   }
 
-  // Adds a record; answers the batch when it is full. False when the run
-  // stops (report_.stopped, or an error in report_.error).
-  bool Add(const Record& record) {
-    records_.push_back(record);
-    if (records_.size() == kMostRecords) return Answer();
+  // Where the reader puts the next records: room for `room()` of them.
+  Record* space() { return records_.data() + count_; }
+  std::size_t room() const { return kMostRecords - count_; }
+
+  // Takes the `count` records put at space(); answers the batch when it is
+  // full. False when the run stops (report_.stopped, or an error in
+  // report_.error).
+  bool Added(std::size_t count) {
+    count_ += count;
+    if (count_ == kMostRecords) return Answer();
     return true;
   }
 
   // Converts the batch and writes its answers in order. False when the run
   // stops.
   bool Answer() {
-    if (records_.empty()) return !report_.stopped && report_.error.empty();
+    if (count_ == 0) return !report_.stopped && report_.error.empty();
     const bool ok = Convert() && WriteAll();
-    records_.clear();
+    count_ = 0;
     return ok;
   }
 
@@ -233,21 +322,22 @@ class Batches : public ReadHook {
 
  private:
   bool Convert() {
-    views_.clear();
-    for (const Record& record : records_) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      const Record& record = records_[i];
       // A value answered in pieces takes no room here.
-      views_.push_back(InPieces(options_, record) ? rules::ByteView{nullptr, 0}
-                                                  : View(record.data, record.size));
+      views_[i] = InPieces(options_, record) ? rules::ByteView{nullptr, 0}
+                                             : View(record.data, record.size);
     }
-    results_.resize(records_.size());
     const std::uint64_t capacity =
-        rules::BatchCapacity(options_.operation, views_.data(), views_.size(), options_.digits);
-    if (capacity > SIZE_MAX || !area_.Reserve(static_cast<std::size_t>(capacity) + 1)) {
+        rules::BatchCapacity(options_.operation, views_.data(), count_, options_.digits);
+    // The slack lets WriteAll copy a short answer in one fixed-size move.
+    if (capacity > SIZE_MAX - kSlack ||
+        !area_.Reserve(static_cast<std::size_t>(capacity) + kSlack)) {
       report_.error = "out of memory for a batch of records";
       return false;
     }
-    rules::ConvertBatch(options_.operation, &key_, views_.data(), views_.size(),
-                        options_.digits, options_.reading, area_.data(), results_.data());
+    rules::ConvertBatch(options_.operation, &key_, views_.data(), count_, options_.digits,
+                        options_.reading, area_.data(), results_.data());
     return true;
   }
 
@@ -256,9 +346,38 @@ class Batches : public ReadHook {
     return false;
   }
 
+  // The answers in order. A good answer that needs no word goes straight
+  // into the output with its ending; every other record through Write.
   bool WriteAll() {
-    for (std::size_t i = 0; i < records_.size(); ++i) {
-      if (!Write(records_[i], results_[i])) return false;
+    const bool plain = options_.operation != Operation::DecryptHex &&
+                       options_.reading == rules::Reading::Strict;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const Record& record = records_[i];
+      const rules::BatchResult& result = results_[i];
+      if (result.status != rules::Status::Ok || InPieces(options_, record)) {
+        if (!Write(record, result)) return false;
+        continue;
+      }
+      const std::uint8_t* answer = area_.data() + result.offset;
+      if (!plain && (NotOneRecord(options_, answer, result.length) != nullptr ||
+                     rules::UnreadLength(options_.operation, record.size) != 0)) {
+        if (!Write(record, result)) return false;
+        continue;
+      }
+      const Ending ending = record.ending == Ending::None ? lastEnding_ : record.ending;
+      lastEnding_ = ending;
+      ++report_.records;
+      const std::size_t length = result.length;
+      std::uint8_t* room = out_.Reserve(std::max(length, kSlack) + 2);
+      if (room == nullptr) return Fail(out_);
+      if (length <= kSlack) {
+        for (std::size_t k = 0; k < length; k += 32) std::memcpy(room + k, answer + k, 32);
+      } else {
+        std::memcpy(room, answer, length);
+      }
+      room[length] = ending == Ending::Nul ? 0 : ending == Ending::CrLf ? '\r' : '\n';
+      room[length + 1] = '\n';
+      out_.Commit(length + (ending == Ending::CrLf ? 2 : 1));
     }
     return true;
   }
@@ -319,6 +438,7 @@ class Batches : public ReadHook {
   RecordReport& report_;
   std::string noun_;
   Ending lastEnding_;
+  std::size_t count_ = 0;  // records in the batch
   std::vector<Record> records_;
   std::vector<rules::ByteView> views_;
   std::vector<rules::BatchResult> results_;
@@ -338,8 +458,16 @@ bool ConvertRecords(const RecordOptions& options, rules::ByteView key, Source& s
   const char* noun = nul ? "record " : "line ";
 
   for (;;) {
-    Record record;
-    const RecordReader::Status status = reader.Next(record, *batches);
+    const std::size_t count = reader.Take(batches->space(), batches->room());
+    if (count != 0) {
+      if (!batches->Added(count)) {
+        if (report.stopped) break;
+        return false;
+      }
+      continue;
+    }
+    // The batch is answered before the read (the hook), and after the last.
+    const RecordReader::Status status = reader.Read(*batches);
     if (report.stopped) break;
     if (status == RecordReader::Status::Failed) {
       if (report.error.empty()) report.error = reader.error();
@@ -348,10 +476,6 @@ bool ConvertRecords(const RecordOptions& options, rules::ByteView key, Source& s
     if (status == RecordReader::Status::End) {
       if (!batches->Answer() && !report.stopped) return false;
       break;
-    }
-    if (!batches->Add(record)) {
-      if (report.stopped) break;
-      return false;
     }
   }
 

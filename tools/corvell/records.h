@@ -56,15 +56,21 @@ class RecordReader {
   RecordReader(Source& source, Separator separator, std::size_t capacity)
       : source_(source), separator_(separator), initial_(capacity < 1 ? 1 : capacity) {}
 
-  enum class Status { Record, End, Failed };
-  Status Next(Record& record, ReadHook& hook);
-  // Why Next failed: the source's or the hook's error, or out of memory.
+  // Hands out the records the buffer holds whole (and at the end of the
+  // input the last one, ended or not), at most `most` of them, into
+  // `records`; returns their count, 0 when Read must come first. One pass
+  // over the bytes read finds the records' ends.
+  std::size_t Take(Record* records, std::size_t most);
+
+  enum class Status { More, End, Failed };
+  // Calls the hook, then reads more of the source: End when the input has
+  // ended and every record has been taken.
+  Status Read(ReadHook& hook);
+  // Why Read failed: the source's or the hook's error, or out of memory.
   const std::string& error() const { return error_; }
   std::uint64_t bytesRead() const { return bytesRead_; }
 
  private:
-  bool Fill(ReadHook& hook);
-
   Source& source_;
   Separator separator_;
   std::size_t initial_;
@@ -90,7 +96,7 @@ struct RecordOptions {
   // one encryption call takes (any size: the converter takes the whole
   // blocks of a piece, and the rest goes with the next): smaller in the
   // fuzz target, so that short inputs cross every boundary.
-  std::size_t inputCapacity = 64 * 1024;
+  std::size_t inputCapacity = 256 * 1024;
   std::size_t pieceBytes = 32 * 1024;
 };
 
