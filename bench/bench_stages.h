@@ -56,11 +56,6 @@ inline StageData& Data() {
   return data;
 }
 
-// The stack wipe the text functions end with: 2 KiB below the caller.
-__attribute__((noinline)) inline void WipeStack2K() {
-  std::uint8_t area[2048];
-  support::SecureWipe(area, sizeof area);
-}
 
 // How a stage's figure is formed: alone, or as the difference between this
 // prefix of the call and the one before it in the table.
@@ -90,11 +85,11 @@ inline const Stage kStages[] = {
      }},
     {"EncryStrHex/16", "two blocks (table path, side by side)", Form::Alone,
      [](StageData& d) { des::CryptBlocks(d.keys, d.text, 2, d.cipher); }},
-    {"EncryStrHex/16", "wipes (key block, keys, 2 KiB of stack)", Form::Alone,
+    {"EncryStrHex/16", "wipes (key block, keys, the short call's stack)", Form::Alone,
      [](StageData& d) {
        support::SecureWipe(d.block, sizeof d.block);
        support::SecureWipe(&d.keys, sizeof d.keys);
-       WipeStack2K();
+       support::WipeStackBelowCaller<des::kShortCallStack>();
      }},
     {"EncryStrHex/16", "whole, raw cipher text (EncryptTextWithKey)", Form::Alone,
      [](StageData& d) { des::EncryptTextWithKey(d.key, 8, d.text, 16, d.cipher); }},
