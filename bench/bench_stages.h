@@ -189,7 +189,7 @@ inline void PrintProcessor(std::FILE* out) {
   const cpu::ProcessorId id = cpu::Identify();
   std::fprintf(out, "processor: %s, %s family 0x%X model 0x%X stepping %u\n",
                id.brand, id.vendor, id.family, id.model, id.stepping);
-  std::fprintf(out, "features:%s%s%s%s%s%s%s%s%s\n",
+  std::fprintf(out, "features:%s%s%s%s%s%s%s%s%s%s\n",
                cpu::Has(cpu::kSse2) ? " sse2" : "",
                cpu::Has(cpu::kSsse3) ? " ssse3" : "",
                cpu::Has(cpu::kSse41) ? " sse4.1" : "",
@@ -200,6 +200,7 @@ inline void PrintProcessor(std::FILE* out) {
                cpu::Has(cpu::kAvx512) ? " avx512 (f, bw, vl)" : "",
                cpu::Has(cpu::kAvx512Vbmi) ? " vbmi" : "",
                cpu::Has(cpu::kGfni) ? " gfni" : "",
+               cpu::Has(cpu::kAvx512Bitalg) ? " bitalg" : "",
                cpu::Has(cpu::kShaExtensions) ? " sha" : "");
 }
 
@@ -215,7 +216,8 @@ inline void PrintPaths(std::FILE* out) {
               des::bitslice::PathName(path), batch, batch / 4);
   std::fprintf(out, "  DES 16- and 64-character calls: table path, two blocks side "
               "by side; key schedule in %s\n",
-              cpu::Has(cpu::kAvx2)   ? "32-byte registers"
+              cpu::Has(cpu::kAvx512Bitalg) ? "bit gathers (AVX-512 BITALG)"
+              : cpu::Has(cpu::kAvx2)   ? "32-byte registers"
               : cpu::Has(cpu::kSse2) ? "16-byte registers"
                                      : "32-bit words");
   std::fprintf(out, "  SHA-1: %s\n",

@@ -9,11 +9,13 @@
 // owns the CipherKeys, and calls with different keys may run on different
 // threads at once.
 //
-// Timing: the key schedule (PrepareCipherKeysFromKey) loads one table row
-// per nibble of the key, and the table path (CryptBlock, CryptBlocks) one
-// S-box entry per 6-bit group of the key-mixed right half in every round.
-// Both index tables by secret values, so cache-timing attacks are
-// conceptually possible wherever an attacker shares the processor's caches.
+// Timing: the key schedule (PrepareCipherKeysFromKey) gathers the round key
+// bits straight from the key with AVX-512 BITALG, loading only fixed
+// indexes; without it, it loads one table row per nibble of the key. The
+// table path (CryptBlock, CryptBlocks) loads one S-box entry per 6-bit group
+// of the key-mixed right half in every round. Those index tables by secret
+// values, so cache-timing attacks are conceptually possible wherever an
+// attacker shares the processor's caches.
 // The bitsliced path (des_bitslice.h) indexes nothing by key or data: its
 // time depends only on the number of blocks. The text functions take it for
 // texts of at least a quarter batch (16, 32, 64 or 128 blocks, by the
