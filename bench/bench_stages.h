@@ -56,11 +56,6 @@ inline StageData& Data() {
   return data;
 }
 
-// The stack wipe the text functions end with: 2 KiB below the caller.
-__attribute__((noinline)) inline void WipeStack2K() {
-  std::uint8_t area[2048];
-  support::SecureWipe(area, sizeof area);
-}
 
 // How a stage's figure is formed: alone, or as the difference between this
 // prefix of the call and the one before it in the table.
@@ -90,11 +85,11 @@ inline const Stage kStages[] = {
      }},
     {"EncryStrHex/16", "two blocks (table path, side by side)", Form::Alone,
      [](StageData& d) { des::CryptBlocks(d.keys, d.text, 2, d.cipher); }},
-    {"EncryStrHex/16", "wipes (key block, keys, 2 KiB of stack)", Form::Alone,
+    {"EncryStrHex/16", "wipes (key block, keys, the short call's stack)", Form::Alone,
      [](StageData& d) {
        support::SecureWipe(d.block, sizeof d.block);
        support::SecureWipe(&d.keys, sizeof d.keys);
-       WipeStack2K();
+       support::WipeStackBelowCaller<des::kShortCallStack>();
      }},
     {"EncryStrHex/16", "whole, raw cipher text (EncryptTextWithKey)", Form::Alone,
      [](StageData& d) { des::EncryptTextWithKey(d.key, 8, d.text, 16, d.cipher); }},
@@ -194,7 +189,7 @@ inline void PrintProcessor(std::FILE* out) {
   const cpu::ProcessorId id = cpu::Identify();
   std::fprintf(out, "processor: %s, %s family 0x%X model 0x%X stepping %u\n",
                id.brand, id.vendor, id.family, id.model, id.stepping);
-  std::fprintf(out, "features:%s%s%s%s%s%s%s%s%s\n",
+  std::fprintf(out, "features:%s%s%s%s%s%s%s%s%s%s\n",
                cpu::Has(cpu::kSse2) ? " sse2" : "",
                cpu::Has(cpu::kSsse3) ? " ssse3" : "",
                cpu::Has(cpu::kSse41) ? " sse4.1" : "",
@@ -205,6 +200,7 @@ inline void PrintProcessor(std::FILE* out) {
                cpu::Has(cpu::kAvx512) ? " avx512 (f, bw, vl)" : "",
                cpu::Has(cpu::kAvx512Vbmi) ? " vbmi" : "",
                cpu::Has(cpu::kGfni) ? " gfni" : "",
+               cpu::Has(cpu::kAvx512Bitalg) ? " bitalg" : "",
                cpu::Has(cpu::kShaExtensions) ? " sha" : "");
 }
 
@@ -220,7 +216,8 @@ inline void PrintPaths(std::FILE* out) {
               des::bitslice::PathName(path), batch, batch / 4);
   std::fprintf(out, "  DES 16- and 64-character calls: table path, two blocks side "
               "by side; key schedule in %s\n",
-              cpu::Has(cpu::kAvx2)   ? "32-byte registers"
+              cpu::Has(cpu::kAvx512Bitalg) ? "bit gathers (AVX-512 BITALG)"
+              : cpu::Has(cpu::kAvx2)   ? "32-byte registers"
               : cpu::Has(cpu::kSse2) ? "16-byte registers"
                                      : "32-bit words");
   std::fprintf(out, "  SHA-1: %s\n",

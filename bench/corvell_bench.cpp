@@ -141,7 +141,7 @@ class SideFeatures {
     if (side == Side::OursPortable) corvell::cpu::Restrict(0);
     if (side == Side::OursAvx2) {
       corvell::cpu::Restrict(~(corvell::cpu::kAvx512 |
-                               corvell::cpu::kAvx512Vbmi |
+                               corvell::cpu::kAvx512Vbmi | corvell::cpu::kAvx512Bitalg |
                                corvell::cpu::kGfni));
     }
   }

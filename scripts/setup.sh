@@ -28,6 +28,7 @@ packages=(
   sqlite3
   postgresql-15 postgresql-server-dev-15 libsqlite3-dev python3-distributed python3-pandas
   debhelper dh-python help2man lintian dpkg-dev fakeroot gdb
+  valgrind
 )
 
 sudo_cmd=()

@@ -72,12 +72,13 @@ std::uint32_t Detect() {
     }
     if (ebx & (1u << 29)) found |= kShaExtensions;
     // F (EBX bit 16), DQ (17), BW (30) and VL (31); VBMI is ECX bit 1, GFNI
-    // ECX 8.
+    // ECX 8, BITALG ECX 12.
     constexpr unsigned kAvx512Bits = (1u << 16) | (1u << 17) | (1u << 30) | (1u << 31);
     if (zmmSaved && (found & kAvx2) && (ebx & kAvx512Bits) == kAvx512Bits) {
       found |= kAvx512;
       if (ecx & (1u << 1)) found |= kAvx512Vbmi;
       if (ecx & (1u << 8)) found |= kGfni;
+      if (ecx & (1u << 12)) found |= kAvx512Bitalg;
     }
   }
 #endif

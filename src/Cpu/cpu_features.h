@@ -34,6 +34,9 @@ enum Feature : std::uint32_t {
   // GFNI (vgf2p8affineqb and its kin), set only with kAvx512, the only
   // encoding the paths use it in.
   kGfni = 1u << 8,
+  // AVX-512 BITALG (vpshufbitqmb, bit gathers within quadwords), set only
+  // with kAvx512.
+  kAvx512Bitalg = 1u << 9,
 };
 
 // The processor as CPUID names it: the vendor's 12 characters and a NUL,

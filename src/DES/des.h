@@ -9,16 +9,22 @@
 // owns the CipherKeys, and calls with different keys may run on different
 // threads at once.
 //
-// Timing: the key schedule (PrepareCipherKeysFromKey) loads one table row
-// per nibble of the key, and the table path (CryptBlock, CryptBlocks) one
-// S-box entry per 6-bit group of the key-mixed right half in every round.
-// Both index tables by secret values, so cache-timing attacks are
-// conceptually possible wherever an attacker shares the processor's caches.
-// The bitsliced path (des_bitslice.h) indexes nothing by key or data: its
-// time depends only on the number of blocks. The text functions take it for
-// texts of at least a quarter batch (16, 32, 64 or 128 blocks, by the
-// processor) and the table path for shorter texts and for blocks after the
-// last batch (des_ecb.h).
+// Timing, by path: which ones load or store at addresses made from the key
+// or the data, where an attacker sharing the processor's caches could in
+// principle learn from the timing.
+// - Free of such accesses: the bitsliced batches on every processor
+//   (des_bitslice.h; their time depends only on the number of blocks), the
+//   making of their key masks, and the key schedule on processors with
+//   AVX-512 BITALG, which gathers the round key bits from the key with
+//   fixed indexes.
+// - Indexed by secrets: the key schedule elsewhere (one table row per key
+//   nibble) and the table path (CryptBlock, CryptBlocks: one S-box entry
+//   per 6-bit group of the key-mixed right half in every round).
+// The text functions take the bitsliced path for texts of at least a
+// quarter batch (16, 32, 64 or 128 blocks, by the processor) and the table
+// path for shorter texts and for blocks after the last batch (des_ecb.h).
+// A test runs the paths valgrind's processor model offers (up to AVX2)
+// under memcheck with the secrets marked undefined.
 //
 // The bit-by-bit reference that tests hold all of this to lives with the
 // tests (tests/support/des_reference.h); the library has none of it.

@@ -11,11 +11,9 @@
 namespace corvell::des {
 namespace {
 
-// As deep as the table path and the key schedule reach below the frame that
-// calls them, and as deep as the bitsliced part reaches: the masks made for
-// one run and the padded last batch in the frames below Key::Crypt, then a
+// As deep as the bitsliced part reaches below Key::Crypt: the masks made
+// for one run and the padded last batch in the frames below it, then a
 // batch's transform (its spilled state: at most 8 KiB on any path).
-constexpr std::size_t kTableStack = 2048;
 constexpr std::size_t kBatchStack =
     sizeof(bitslice::KeyMasks) + 8 * kLargestBatch + 8 * 1024;
 
@@ -100,7 +98,7 @@ void Key::Crypt(CipherDirection direction, const std::uint8_t* in,
   if (batches) {
     support::WipeStackBelowCaller<kBatchStack>();
   } else {
-    support::WipeStackBelowCaller<kTableStack>();
+    support::WipeStackBelowCaller<kShortCallStack>();
   }
 }
 

@@ -39,6 +39,17 @@ inline void MakeKeyBlock(const std::uint8_t* key, std::size_t length,
   }
 }
 
+// How far below Key::Crypt's frame a run too short for the bitsliced path
+// reaches, and so how much of the stack that call wipes: the key schedule
+// (PrepareCipherKeysFromKey and the form it dispatches to, which keep the
+// rows' OR in registers or, without vector registers, in 128 bytes of
+// words) with its return address and saved registers, and the table path's
+// frame where the compiler did not inline it: a few hundred bytes in both
+// builds (docs/speed-des-avx512.md). The rest is margin for a compiler that
+// spills more. A test fills the stack with a pattern and fails when a short
+// call changes anything below this wipe.
+constexpr std::size_t kShortCallStack = 512;
+
 class Key {
  public:
   // From the key text; `text` may be null when `length` is 0.

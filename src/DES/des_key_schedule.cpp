@@ -1,8 +1,10 @@
 // The key schedule the library runs: a key's round keys in the rounds' form
 // (CipherKeys) as the OR of one precomputed row per key nibble, with the
-// rows held in 16- or 32-byte registers where the processor has them. The
-// rows are derived at compile time by following each key bit through PC-1,
-// the rotations and PC-2 of des_tables.h.
+// rows held in 16- or 32-byte registers where the processor has them, or,
+// with AVX-512 BITALG, every round key bit gathered straight from the key.
+// The rows and the gathers' bit indexes are derived at compile time by
+// following each key bit through PC-1, the rotations and PC-2 of
+// des_tables.h.
 #include <array>
 
 #include "Cpu/cpu_features.h"
@@ -79,6 +81,51 @@ constexpr ScheduleTable MakeScheduleByNibble() {
 }
 
 alignas(32) constexpr ScheduleTable kScheduleByNibble = MakeScheduleByNibble();
+
+// The same schedule as bit gathers: CipherKeys is 16 quadwords, round r's
+// two words (even groups, odd groups) as the low and high halves of
+// quadword r. kGatherIndex[r][k] is the bit of the key, read as a
+// little-endian quadword, that lands in bit k of quadword r; where no key
+// bit lands (the top two bits of each byte) it is 0, and kGatherValid
+// clears those bits.
+using GatherIndex = std::array<std::array<std::uint8_t, 64>, 16>;
+
+constexpr GatherIndex MakeGatherIndex() {
+  const std::array<ScheduleRow, 64> bits = MakeScheduleOfKeyBits();
+  GatherIndex t{};
+  for (unsigned n = 0; n < 64; ++n) {
+    // Key bit n is bit 7 - n % 8 of byte n / 8.
+    const unsigned from = 8 * (n / 8) + 7 - n % 8;
+    for (unsigned w = 0; w < 32; ++w) {
+      for (unsigned at = 0; at < 32; ++at) {
+        if ((bits[n][w] >> at) & 1u) {
+          t[w / 2][32 * (w % 2) + at] = static_cast<std::uint8_t>(from);
+        }
+      }
+    }
+  }
+  return t;
+}
+
+alignas(64) constexpr GatherIndex kGatherIndex = MakeGatherIndex();
+constexpr std::uint64_t kGatherValid = 0x3F3F3F3F3F3F3F3Full;
+
+// Every bit kGatherValid keeps is the place of exactly one key bit, and no
+// key bit lands in a bit it clears: the schedule's words hold each 6-bit
+// group in the low bits of a byte.
+constexpr bool GatherCoversTheSchedule() {
+  const std::array<ScheduleRow, 64> bits = MakeScheduleOfKeyBits();
+  for (unsigned w = 0; w < 32; ++w) {
+    std::uint32_t seen = 0;
+    for (unsigned n = 0; n < 64; ++n) {
+      if ((seen & bits[n][w]) != 0) return false;
+      seen |= bits[n][w];
+    }
+    if (seen != static_cast<std::uint32_t>(kGatherValid)) return false;
+  }
+  return true;
+}
+static_assert(GatherCoversTheSchedule());
 
 // The 16 rows of a key's nibbles, in the order they are ORed.
 inline const std::uint32_t* ScheduleRowOf(const std::uint8_t key[8],
@@ -177,6 +224,44 @@ __attribute__((target("avx2"))) void ScheduleAvx2(CipherDirection direction,
     _mm256_storeu_si256(out + 3, _mm256_permute4x64_epi64(acc0, 0x1B));
   }
 }
+
+// The round keys as 16 bit gathers from the key (vpshufbitqmb): every lane
+// of the source holds the key, each gather's 64 indexes pick one round's
+// 64 bits, and the mask register it fills is stored as that round's two
+// words. No load depends on the key. Deciphering stores the rounds in the
+// opposite order. Each gather and the kmovq that stores its mask are one
+// asm statement: left to itself the compiler runs all gathers first and,
+// with seven mask registers, spills the rest to the stack (in 32 bits it
+// moves every 64-bit mask through the stack).
+template <bool Reversed>
+__attribute__((target("avx512f,avx512bw,avx512bitalg"), always_inline)) inline void
+GatherSchedule(const std::uint8_t key[8], CipherKeys& keys) {
+  std::uint64_t block;
+  __builtin_memcpy(&block, key, sizeof block);
+  const __m512i source = _mm512_set1_epi64(static_cast<long long>(block));
+  // Loaded from memory in one piece: the 32-bit compiler would build it
+  // with two 32-bit stores, and the load would wait for them to retire.
+  __mmask64 valid;
+  __asm__("kmovq %1, %0" : "=Yk"(valid) : "m"(kGatherValid));
+  auto* out = reinterpret_cast<std::uint64_t*>(keys.round);
+#pragma GCC unroll 16
+  for (unsigned r = 0; r < 16; ++r) {
+    __mmask64 bits;
+    __asm__("vpshufbitqmb %[index], %[source], %[bits]%{%[valid]%}\n\t"
+            "kmovq %[bits], %[out]"
+            : [out] "=m"(out[Reversed ? 15 - r : r]), [bits] "=&k"(bits)
+            : [index] "m"(kGatherIndex[r]), [source] "v"(source), [valid] "Yk"(valid));
+  }
+}
+
+__attribute__((target("avx512f,avx512bw,avx512bitalg"))) void ScheduleBitalg(
+    CipherDirection direction, const std::uint8_t key[8], CipherKeys& keys) {
+  if (direction == CipherDirection::Encrypt) {
+    GatherSchedule<false>(key, keys);
+  } else {
+    GatherSchedule<true>(key, keys);
+  }
+}
 #endif
 
 }  // namespace
@@ -187,6 +272,10 @@ __attribute__((target("avx2"))) void ScheduleAvx2(CipherDirection direction,
 __attribute__((aligned(64))) CORVELL_DES_REGPARM void PrepareCipherKeysFromKey(
     CipherDirection direction, const std::uint8_t key[8], CipherKeys& keys) {
 #if defined(CORVELL_DES_SCHEDULE_SSE2)
+  if (cpu::Has(cpu::kAvx512Bitalg)) {
+    ScheduleBitalg(direction, key, keys);
+    return;
+  }
   if (cpu::Has(cpu::kAvx2)) {
     ScheduleAvx2(direction, key, keys);
     return;

@@ -18,7 +18,7 @@ namespace {
 // Zeroes size >= 32 bytes with 32-byte stores, the last one overlapping the
 // one before where size is not a multiple of 32. The C library's memset is
 // a call into another DLL for the 32-bit build, and the one it finds under
-// Wine is much slower than this for the 2 KiB the text functions wipe on
+// Wine is much slower than this for the stack the text functions wipe on
 // every call. Aligned to a cache line so that the loop does not straddle
 // two 64-byte fetch blocks, which makes it measurably slower
 // (docs/speed-des-avx512.md has the figures).

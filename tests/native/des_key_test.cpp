@@ -13,6 +13,7 @@
 
 #include "DES/des.h"
 #include "DES/des_bitslice.h"
+#include "support/short_call_stack.h"
 
 namespace corvell::des {
 namespace {
@@ -100,6 +101,17 @@ TEST(DesKey, EveryPathAndOrderGivesTheTablePathsBlocks) {
   ExpectTablePathBlocks(key, text);
   HeldKey held(text, sizeof text - 1);
   ExpectTablePathBlocks(held, text);
+}
+
+// A run too short for the bitsliced path wipes kShortCallStack bytes below
+// Key::Crypt: the key schedule and the table path must not reach deeper.
+TEST(DesKey, ShortCallsStayWithinTheirStackWipe) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's redzones enlarge every frame; "
+                  "the frames of the plain build are the ones measured";
+#else
+  for (const std::string& fault : test::ShortCallsBeyondTheirStackWipe()) ADD_FAILURE() << fault;
+#endif
 }
 
 }  // namespace

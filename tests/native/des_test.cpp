@@ -340,11 +340,9 @@ std::string RoundKeyHex(const RoundKeyTable& table, std::size_t round) {
   return Hex(table.key[round], 6);
 }
 
-// The key schedule that goes straight to the rounds' form gives the words of
-// the reference table cut into groups, in each of its forms (32-byte
-// registers, 16-byte registers, plain words), for the published keys, the
-// weak keys and random keys, in both directions.
-TEST(DesKeySchedule, MatchesTheReference) {
+// The keys every form of the schedule is held to: the published ones, the
+// weak keys and random keys.
+std::vector<Block> ScheduleKeys() {
   Random random(1);
   std::vector<Block> keys;
   for (const KnownAnswerSet& set : AllKnownAnswers()) {
@@ -355,26 +353,50 @@ TEST(DesKeySchedule, MatchesTheReference) {
     keys.push_back(BlockFromHex(hex));
   }
   for (int i = 0; i < 2000; ++i) keys.push_back(random.NextBlock());
+  return keys;
+}
 
-  for (std::uint32_t features : test::kFeatureSets) {
-    const ScopedFeatures restricted(features);
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      RoundKeyTable table;
-      reference::BuildRoundKeys(keys[i].data(), table);
-      for (CipherDirection direction : kDirections) {
-        CipherKeys want;
-        reference::PrepareCipherKeys(direction, table, want);
-        CipherKeys got;
-        std::memset(&got, 0xA5, sizeof got);
-        PrepareCipherKeysFromKey(direction, keys[i].data(), got);
-        for (unsigned r = 0; r < 16; ++r) {
-          ASSERT_EQ(Hex(got.round[r], 8), Hex(want.round[r], 8))
-              << "key #" << i << " " << Hex(keys[i]) << ", " << Name(direction)
-              << ", round " << r + 1 << ", " << test::FeatureSetName(features);
-        }
+// The key schedule that goes straight to the rounds' form gives the words of
+// the reference table cut into groups, with `features`, in both directions.
+void ExpectScheduleMatchesReference(std::uint32_t features, const char* name) {
+  const ScopedFeatures restricted(features);
+  const std::vector<Block> keys = ScheduleKeys();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    RoundKeyTable table;
+    reference::BuildRoundKeys(keys[i].data(), table);
+    for (CipherDirection direction : kDirections) {
+      CipherKeys want;
+      reference::PrepareCipherKeys(direction, table, want);
+      CipherKeys got;
+      std::memset(&got, 0xA5, sizeof got);
+      PrepareCipherKeysFromKey(direction, keys[i].data(), got);
+      for (unsigned r = 0; r < 16; ++r) {
+        ASSERT_EQ(Hex(got.round[r], 8), Hex(want.round[r], 8))
+            << "key #" << i << " " << Hex(keys[i]) << ", " << Name(direction)
+            << ", round " << r + 1 << ", " << name;
       }
     }
   }
+}
+
+// In each of its forms: bit gathers or 32-byte registers (all features),
+// 32-byte registers, 16-byte registers, plain words.
+TEST(DesKeySchedule, MatchesTheReference) {
+  for (std::uint32_t features : test::kFeatureSets) {
+    ExpectScheduleMatchesReference(features, test::FeatureSetName(features));
+  }
+  // The 32-byte rows where a processor with AVX-512 would take the gathers.
+  ExpectScheduleMatchesReference(cpu::kSse2 | cpu::kAvx2 | cpu::kAvx2FullWidth, "AVX2");
+}
+
+// The bit gathers (AVX-512 BITALG), which "all features" takes where the
+// processor has them.
+TEST(DesKeySchedule, BitGathersMatchTheReference) {
+  if (!cpu::Has(cpu::kAvx512Bitalg)) {
+    GTEST_SKIP() << "the bit-gather key schedule: this processor has no AVX-512 BITALG";
+  }
+  ExpectScheduleMatchesReference(cpu::kSse2 | cpu::kAvx2 | cpu::kAvx512 | cpu::kAvx512Bitalg,
+                                 "AVX-512 BITALG");
 }
 
 TEST(DesTablePath, BlocksMatchReference) {

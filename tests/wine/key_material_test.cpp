@@ -15,6 +15,7 @@
 #include "DES/des.h"
 #include "DES/des_bitslice.h"
 #include "support/des_reference.h"
+#include "support/short_call_stack.h"
 #include "DES/des_tables.h"
 #include "Support/secure_wipe.h"
 #include "host.h"
@@ -281,4 +282,12 @@ WINE_TEST(NoKeyMaterialIsLeftAfterACall) {
     }
   }
   WipeStackBelowCaller();
+}
+
+// The 32-bit build's frames: a run too short for the bitsliced path keeps
+// them within the stack wipe Key::Crypt makes for it.
+WINE_TEST(ShortCallsStayWithinTheirStackWipe) {
+  for (const std::string& fault : corvell::test::ShortCallsBeyondTheirStackWipe()) {
+    wt::Fail(__FILE__, __LINE__, fault);
+  }
 }
