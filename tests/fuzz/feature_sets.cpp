@@ -23,6 +23,7 @@ constexpr Named kNames[] = {
     {cpu::kAvx512, "avx512"},
     {cpu::kAvx512Vbmi, "avx512vbmi"},
     {cpu::kGfni, "gfni"},
+    {cpu::kAvx512Bitalg, "avx512bitalg"},
 };
 
 // Bit 31 is the kept answer's "asked" flag, never a feature.
