@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DES/des_text.h"
+#include "support/hex.h"
 
 namespace corvell::rules {
 namespace {
@@ -21,15 +22,7 @@ ByteView View(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
-  return hex;
-}
+using corvell::test::Hex;
 
 // Values for `operation`: mostly short (the many-values case), some long
 // enough for whole bitsliced batches, one longer than the gather buffer,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DES/des_text.h"
+#include "support/hex.h"
 
 namespace corvell::rules {
 namespace {
@@ -87,15 +88,7 @@ Answer Streamed(Operation operation, const std::string& key, const std::string& 
   return {Status::Ok, result};
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
-  return hex;
-}
+using corvell::test::Hex;
 
 // Texts that reach each rule: empty, short, across block and batch sizes,
 // runs of NULs in the middle and at the end of decrypted text, a last NUL,
