@@ -75,6 +75,23 @@ std::vector<std::string> Values(Operation operation, const std::string& key,
   return values;
 }
 
+// A value's place in the area, `room` bytes at `place`: Convert's result of
+// the value alone when it was accepted, else untouched (0xA5) and no length.
+void ExpectAsAlone(Operation operation, const std::string& keyText, ByteView value,
+                   std::int32_t digits, Status want, const BatchResult& result,
+                   const std::uint8_t* place, std::size_t room, const std::string& where) {
+  if (want == Status::Ok) {
+    std::string alone(room, '\0');
+    alone.resize(Convert(operation, View(keyText), value, digits,
+                         reinterpret_cast<std::uint8_t*>(alone.data())));
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(place), result.length), alone)
+        << where;
+  } else {
+    ASSERT_EQ(result.length, 0u) << where;
+    for (std::size_t b = 0; b < room; ++b) ASSERT_EQ(place[b], 0xA5) << where;
+  }
+}
+
 TEST(Batch, EveryValueGetsWhatItGetsAlone) {
   const std::string keyText = "many values";
   for (Operation operation : {Operation::Encrypt, Operation::EncryptHex, Operation::Decrypt,
@@ -104,18 +121,9 @@ TEST(Batch, EveryValueGetsWhatItGetsAlone) {
           ASSERT_EQ(results[i].offset, offset) << where;
           const auto room =
               static_cast<std::size_t>(ResultCapacity(operation, values[i].size(), digits));
-          const std::uint8_t* place = out.data() + offset;
-          if (want == Status::Ok) {
-            std::string alone(room, '\0');
-            alone.resize(Convert(operation, View(keyText), views[i], digits,
-                                 reinterpret_cast<std::uint8_t*>(alone.data())));
-            ASSERT_EQ(std::string(reinterpret_cast<const char*>(place), results[i].length),
-                      alone)
-                << where;
-          } else {
-            ASSERT_EQ(results[i].length, 0u) << where;
-            for (std::size_t b = 0; b < room; ++b) ASSERT_EQ(place[b], 0xA5) << where;
-          }
+          ASSERT_NO_FATAL_FAILURE(ExpectAsAlone(operation, keyText, views[i], digits, want,
+                                                results[i], out.data() + offset, room,
+                                                where));
           offset += room;
         }
         for (std::size_t b = capacity; b < out.size(); ++b) {
@@ -187,20 +195,11 @@ TEST(Batch, HexDigitsCheckedAsDecodedRefuseAsCheckDoes) {
                                   test::FeatureSetName(features);
         const Status want = Check(Operation::DecryptHex, views[i], reading);
         ASSERT_EQ(results[i].status, want) << where;
-        const std::uint8_t* place = out.data() + results[i].offset;
         const auto room = static_cast<std::size_t>(
             ResultCapacity(Operation::DecryptHex, values[i].size(), 0));
-        if (want == Status::Ok) {
-          std::string alone(room, '\0');
-          alone.resize(Convert(Operation::DecryptHex, View(keyText), views[i], 0,
-                               reinterpret_cast<std::uint8_t*>(alone.data())));
-          ASSERT_EQ(std::string(reinterpret_cast<const char*>(place), results[i].length),
-                    alone)
-              << where;
-        } else {
-          ASSERT_EQ(results[i].length, 0u) << where;
-          for (std::size_t b = 0; b < room; ++b) ASSERT_EQ(place[b], 0xA5) << where;
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectAsAlone(Operation::DecryptHex, keyText, views[i], 0,
+                                              want, results[i],
+                                              out.data() + results[i].offset, room, where));
       }
     }
   }
