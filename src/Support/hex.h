@@ -5,8 +5,8 @@
 // The tables and the scalar loops index by the bytes and characters they
 // convert, so these functions are for public data: cipher text and digests.
 // None allocates, and every one is safe from any thread. The choice of the
-// SSE2 forms is inline here, so that a caller built for a processor with
-// SSE2 calls them directly.
+// SSE2 and wider forms is inline here, so that a caller built for a
+// processor with SSE2 calls them directly.
 #pragma once
 
 #include <array>
@@ -67,10 +67,21 @@ bool ParseHex(const char* digits, std::size_t length, std::uint32_t& value);
 void WriteHexPlain(const std::uint8_t* bytes, std::size_t count, char* out);
 bool AllHexDigitsPlain(const char* text, std::size_t count);
 void DecodeHexPlain(const char* digits, std::size_t count, std::uint8_t* out);
+bool DecodeCheckedHexPlain(const char* digits, std::size_t count,
+                           std::uint8_t* out);
 #if defined(__i386__) || defined(__x86_64__)
 void WriteHexSse2(const std::uint8_t* bytes, std::size_t count, char* out);
 bool AllHexDigitsSse2(const char* text, std::size_t count);
 void DecodeHexSse2(const char* digits, std::size_t count, std::uint8_t* out);
+
+bool DecodeCheckedHexSse2(const char* digits, std::size_t count,
+                          std::uint8_t* out);
+// The AVX2 form MUST only run where cpu::kAvx2 is set, the AVX-512 form
+// where cpu::kAvx512 is.
+bool DecodeCheckedHexAvx2(const char* digits, std::size_t count,
+                          std::uint8_t* out);
+bool DecodeCheckedHexAvx512(const char* digits, std::size_t count,
+                            std::uint8_t* out);
 
 // The 30 digits of 15 bytes in two 16-byte stores, for a digest. Reads 16
 // bytes at `bytes`; the last has no effect.
@@ -115,6 +126,24 @@ inline void DecodeHex(const char* digits, std::size_t count,
   }
 #endif
   DecodeHexPlain(digits, count, out);
+}
+
+// DecodeHex and AllHexDigits in one pass over the text: reads 2 * `count`
+// characters as `count` bytes into `out` and returns true when every one
+// of them is a hex digit. When it returns false, the `count` bytes at `out`
+// are some bytes, of no use; nothing is read or written outside the two
+// buffers either way. The fastest form the processor has is chosen.
+inline bool DecodeCheckedHex(const char* digits, std::size_t count,
+                             std::uint8_t* out) {
+#if defined(__i386__) || defined(__x86_64__)
+  const std::uint32_t features = cpu::Features();
+  if ((features & cpu::kAvx512) != 0) {
+    return DecodeCheckedHexAvx512(digits, count, out);
+  }
+  if ((features & cpu::kAvx2) != 0) return DecodeCheckedHexAvx2(digits, count, out);
+  if ((features & cpu::kSse2) != 0) return DecodeCheckedHexSse2(digits, count, out);
+#endif
+  return DecodeCheckedHexPlain(digits, count, out);
 }
 
 }  // namespace corvell::support

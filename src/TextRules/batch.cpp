@@ -51,6 +51,13 @@ class Gather {
     return room;
   }
 
+  // Gives back the room Room last gave, its value refused: nothing of it
+  // is transformed or written.
+  void Unroom() {
+    --count_;
+    used_ = waiting_[count_].first;
+  }
+
   // Transforms the waiting values and writes each one's result.
   void Flush() {
     if (count_ == 0) return;
@@ -147,9 +154,16 @@ __attribute__((noinline)) void ConvertBatch(Operation operation, des::Key* key,
                                             const ByteView* values, std::size_t count,
                                             std::int32_t digits, Reading reading,
                                             std::uint8_t* out, BatchResult* results) {
+  // The digits of a hex cipher text are checked as they are decoded into
+  // the gather buffer, one pass over them. Check runs first only where it
+  // may refuse more than the digits: a strict reading with input after the
+  // last whole block, where NotHexString goes before PartialBlock.
+  const bool decodeChecks = operation == Operation::DecryptHex;
   std::uint64_t offset = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    results[i] = {Check(operation, values[i], reading), offset, 0};
+    const bool checkNow = !decodeChecks || (reading == Reading::Strict &&
+                                            UnreadLength(operation, values[i].size) != 0);
+    results[i] = {checkNow ? Check(operation, values[i], reading) : Status::Ok, offset, 0};
     offset += ResultCapacity(operation, values[i].size, digits);
   }
   if (operation == Operation::Hash) {
@@ -169,8 +183,13 @@ __attribute__((noinline)) void ConvertBatch(Operation operation, des::Key* key,
         operation == Operation::EncryptHex || operation == Operation::Encrypt
             ? des::PaddedLength(value.size)
             : ResultCapacity(operation, value.size, 0));
+    std::uint8_t* room = bytes == 0 ? nullptr : gather.Room(i, bytes);
+    if (decodeChecks && room == nullptr) {
+      // No block to gather, or too long to: the digits checked here.
+      result.status = Check(operation, value, reading);
+      if (result.status != Status::Ok) continue;
+    }
     if (bytes == 0) continue;
-    std::uint8_t* room = gather.Room(i, bytes);
     if (room == nullptr) {
       // Too long to gather: alone, straight into its place.
       result.length = Converter(operation, key, reading, digits)
@@ -187,9 +206,18 @@ __attribute__((noinline)) void ConvertBatch(Operation operation, des::Key* key,
       case Operation::Decrypt:
         std::memcpy(room, value.data, bytes);
         break;
-      case Operation::DecryptHex:
-        support::DecodeHex(reinterpret_cast<const char*>(value.data), bytes, room);
+      case Operation::DecryptHex: {
+        // The whole blocks' digits decoded and checked, then any whole
+        // pairs after them checked (fewer than 16 digits).
+        const auto* hex = reinterpret_cast<const char*>(value.data);
+        const std::size_t pairs = value.size / 2 * 2;
+        if (!support::DecodeCheckedHex(hex, bytes, room) ||
+            !support::AllHexDigits(hex + 2 * bytes, pairs - 2 * bytes)) {
+          result.status = Status::NotHexString;
+          gather.Unroom();
+        }
         break;
+      }
       case Operation::Hash:
         break;
     }

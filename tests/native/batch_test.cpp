@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DES/des_text.h"
+#include "support/features.h"
 #include "support/hex.h"
 
 namespace corvell::rules {
@@ -74,6 +75,23 @@ std::vector<std::string> Values(Operation operation, const std::string& key,
   return values;
 }
 
+// A value's place in the area, `room` bytes at `place`: Convert's result of
+// the value alone when it was accepted, else untouched (0xA5) and no length.
+void ExpectAsAlone(Operation operation, const std::string& keyText, ByteView value,
+                   std::int32_t digits, Status want, const BatchResult& result,
+                   const std::uint8_t* place, std::size_t room, const std::string& where) {
+  if (want == Status::Ok) {
+    std::string alone(room, '\0');
+    alone.resize(Convert(operation, View(keyText), value, digits,
+                         reinterpret_cast<std::uint8_t*>(alone.data())));
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(place), result.length), alone)
+        << where;
+  } else {
+    ASSERT_EQ(result.length, 0u) << where;
+    for (std::size_t b = 0; b < room; ++b) ASSERT_EQ(place[b], 0xA5) << where;
+  }
+}
+
 TEST(Batch, EveryValueGetsWhatItGetsAlone) {
   const std::string keyText = "many values";
   for (Operation operation : {Operation::Encrypt, Operation::EncryptHex, Operation::Decrypt,
@@ -103,23 +121,85 @@ TEST(Batch, EveryValueGetsWhatItGetsAlone) {
           ASSERT_EQ(results[i].offset, offset) << where;
           const auto room =
               static_cast<std::size_t>(ResultCapacity(operation, values[i].size(), digits));
-          const std::uint8_t* place = out.data() + offset;
-          if (want == Status::Ok) {
-            std::string alone(room, '\0');
-            alone.resize(Convert(operation, View(keyText), views[i], digits,
-                                 reinterpret_cast<std::uint8_t*>(alone.data())));
-            ASSERT_EQ(std::string(reinterpret_cast<const char*>(place), results[i].length),
-                      alone)
-                << where;
-          } else {
-            ASSERT_EQ(results[i].length, 0u) << where;
-            for (std::size_t b = 0; b < room; ++b) ASSERT_EQ(place[b], 0xA5) << where;
-          }
+          ASSERT_NO_FATAL_FAILURE(ExpectAsAlone(operation, keyText, views[i], digits, want,
+                                                results[i], out.data() + offset, room,
+                                                where));
           offset += room;
         }
         for (std::size_t b = capacity; b < out.size(); ++b) {
           ASSERT_EQ(out[b], 0xA5) << "wrote past the area";
         }
+      }
+    }
+  }
+}
+
+// Hex cipher texts whose digits the batch checks as it decodes them: a bad
+// digit in a whole block, in the whole pairs after the last block (which
+// Check reads and decryption does not), in the odd last character (which
+// neither reads), in a text with no whole block, and in one too long to
+// gather; with and without a part block, so that a strict reading shows
+// NotHexString before PartialBlock. Refusals come in runs and singly among
+// accepted values, across the gather buffer's flushes, on every feature set.
+TEST(Batch, HexDigitsCheckedAsDecodedRefuseAsCheckDoes) {
+  const std::string keyText = "hex digits";
+  std::mt19937 random(0x4E8u);
+  const auto cipherHex = [&](std::size_t n) {
+    std::string plain(n, 'p');
+    for (auto& c : plain) c = static_cast<char>('a' + random() % 26);
+    std::string out(static_cast<std::size_t>(des::PaddedLength(n)), '\0');
+    des::EncryptTextWithKey(reinterpret_cast<const std::uint8_t*>(keyText.data()),
+                            keyText.size(), reinterpret_cast<const std::uint8_t*>(plain.data()),
+                            n, reinterpret_cast<std::uint8_t*>(out.data()));
+    return Hex(out);
+  };
+  std::vector<std::string> values;
+  for (int i = 0; i < 1500; ++i) {
+    const std::size_t n = 16 + random() % 25;
+    std::string h = cipherHex(n);
+    switch (random() % 12) {
+      case 0: h[random() % h.size()] = 'g'; break;            // in a block
+      case 1: h += "1g"; break;                                 // tail pair
+      case 2: h += "G1"; break;
+      case 3: h += "12"; break;                                 // part block
+      case 4: h += "1:"; h[0] = '/'; break;                     // both
+      case 5: h += "12g"; break;                                // odd character
+      case 6: h = "g1"; break;                                  // no whole block
+      case 7: h = "12"; break;
+      case 8: h[h.size() - 1] = static_cast<char>(0xC6); break;  // last digit
+      default: break;
+    }
+    values.push_back(h);
+    if (i % 400 == 7) {  // too long to gather, a bad digit near its end
+      std::string longHex = cipherHex(9000);
+      if (i % 800 == 7) longHex[longHex.size() - 3] = '@';
+      values.push_back(longHex);
+    }
+  }
+  std::vector<ByteView> views;
+  for (const std::string& v : values) views.push_back(View(v));
+  for (std::uint32_t features : test::kFeatureSets) {
+    const test::ScopedFeatures restricted(features);
+    for (Reading reading : {Reading::Lenient, Reading::Strict}) {
+      const auto capacity = static_cast<std::size_t>(
+          BatchCapacity(Operation::DecryptHex, views.data(), views.size(), 0));
+      std::vector<std::uint8_t> out(capacity, 0xA5);
+      std::vector<BatchResult> results(views.size());
+      Key key(reinterpret_cast<const std::uint8_t*>(keyText.data()), keyText.size());
+      ConvertBatch(Operation::DecryptHex, &key, views.data(), views.size(), 0, reading,
+                   out.data(), results.data());
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::string where = "value " + std::to_string(i) + " \"" +
+                                  values[i].substr(0, 48) + "\", " +
+                                  (reading == Reading::Strict ? "strict, " : "lenient, ") +
+                                  test::FeatureSetName(features);
+        const Status want = Check(Operation::DecryptHex, views[i], reading);
+        ASSERT_EQ(results[i].status, want) << where;
+        const auto room = static_cast<std::size_t>(
+            ResultCapacity(Operation::DecryptHex, values[i].size(), 0));
+        ASSERT_NO_FATAL_FAILURE(ExpectAsAlone(Operation::DecryptHex, keyText, views[i], 0,
+                                              want, results[i],
+                                              out.data() + results[i].offset, room, where));
       }
     }
   }

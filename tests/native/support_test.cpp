@@ -3,6 +3,7 @@
 // written without the library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -138,6 +139,77 @@ TEST(Hex, DecodeHexReadsEitherCase) {
     }
   }
 }
+
+}  // namespace
+}  // namespace corvell::support
+
+namespace corvell::support {
+namespace {
+
+// The processor features each form of the checking decoder needs, and the
+// features that run it.
+struct DecoderForm {
+  const char* name;
+  std::uint32_t needs;
+  std::uint32_t allowed;
+};
+
+constexpr DecoderForm kDecoderForms[] = {
+    {"AVX-512", cpu::kAvx512, ~0u},
+    {"AVX2", cpu::kAvx2, ~(cpu::kAvx512 | cpu::kAvx512Vbmi | cpu::kGfni | cpu::kAvx512Bitalg)},
+    {"SSE2", cpu::kSse2, cpu::kSse2},
+    {"portable", 0u, 0u},
+};
+
+void PrintTo(const DecoderForm& form, std::ostream* os) { *os << form.name; }
+
+class DecodeCheckedHexForm : public ::testing::TestWithParam<DecoderForm> {};
+
+// Against AllHexDigits and DecodeHex, on every length 0 to 100 bytes (each
+// step of every form and their tails), in mixed case, and with a character
+// that is no digit at every position: the characters next to each range of
+// digits, NUL, and digits with the top bit set, which a signed compare
+// would take. Accepted text gives DecodeHex's bytes; nothing is written
+// past the `count` bytes.
+TEST_P(DecodeCheckedHexForm, AgreesWithTheCheckAndTheDecoder) {
+  const DecoderForm form = GetParam();
+  if (!cpu::Has(form.needs)) GTEST_SKIP() << form.name << ": this processor lacks it";
+  const test::ScopedFeatures restricted(form.allowed);
+  constexpr char kNotDigits[] = {'/', ':', '@', 'G', '`', 'g', '\0', ' ',
+                                 static_cast<char>(0xB0), static_cast<char>(0xC6),
+                                 static_cast<char>(0xE6), static_cast<char>(0xFF)};
+  std::mt19937 random(0xC4EC4u);
+  for (std::size_t n = 0; n <= 100; ++n) {
+    const Bytes bytes = RandomBytes(random, n);
+    std::string hex = test::Hex(bytes);
+    for (char& c : hex) {
+      if (random() % 2 == 0) c = static_cast<char>(std::tolower(c));
+    }
+    Bytes out(n + 1, kGuard);
+    ASSERT_TRUE(DecodeCheckedHex(hex.data(), n, out.data())) << n << " bytes, " << form.name;
+    ASSERT_EQ(test::Hex(out.data(), n), test::Hex(bytes)) << n << " bytes, " << form.name;
+    ASSERT_EQ(out[n], kGuard) << n << " bytes: wrote past the end, " << form.name;
+    for (std::size_t at = 0; at < hex.size(); ++at) {
+      for (char bad : kNotDigits) {
+        std::string text = hex;
+        text[at] = bad;
+        ASSERT_FALSE(AllHexDigits(text.data(), text.size()));
+        std::fill(out.begin(), out.end(), kGuard);
+        ASSERT_FALSE(DecodeCheckedHex(text.data(), n, out.data()))
+            << n << " bytes, character " << (static_cast<unsigned>(bad) & 0xFF)
+            << " at " << at << ", " << form.name;
+        ASSERT_EQ(out[n], kGuard) << n << " bytes: wrote past the end, " << form.name;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, DecodeCheckedHexForm, ::testing::ValuesIn(kDecoderForms),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace corvell::support
