@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "TextRules/batch.h"
@@ -23,6 +24,18 @@ struct corvell_key {
 };
 
 namespace {
+
+// The code a C caller passed for an enumeration. C lets any int through
+// where C++ allows only the enumerators' range; reading the parameter's
+// bytes (never its value) keeps an out-of-range code defined behaviour, so
+// it is refused.
+template <typename Enum>
+int CodeOf(const Enum& value) {
+  static_assert(sizeof(Enum) == sizeof(int));
+  int code;
+  std::memcpy(&code, &value, sizeof code);
+  return code;
+}
 
 using corvell::rules::Operation;
 using corvell::rules::Reading;
@@ -78,8 +91,8 @@ corvell_status Run(Operation operation, const void* value, std::size_t valueLeng
 // frame, and they are enough to fill the gathered batches.
 constexpr std::size_t kChunkValues = 512;
 
-bool ValidOperation(corvell_operation operation) {
-  const int code = static_cast<int>(operation);
+bool ValidOperation(const corvell_operation& operation) {
+  const int code = CodeOf(operation);
   return code >= CORVELL_OP_ENCRYPT && code <= CORVELL_OP_HASH;
 }
 
@@ -101,7 +114,7 @@ extern "C" {
 
 const char* corvell_message(corvell_status status) {
   // Read as an int: a C caller may pass any value.
-  const int code = static_cast<int>(status);
+  const int code = CodeOf(status);
   if (code < CORVELL_OK || code > CORVELL_OUT_OF_MEMORY) {
     return corvell::rules::Message(Status::InvalidArgument);
   }
@@ -299,7 +312,7 @@ corvell_status corvell_key_check_value(const void* key, size_t key_length, void*
 
 int corvell_is_text(const void* text, size_t text_length, corvell_text_encoding encoding,
                     size_t* first_bad) {
-  const int code = static_cast<int>(encoding);
+  const int code = CodeOf(encoding);
   if ((text == nullptr && text_length != 0) ||
       (code != CORVELL_TEXT_BYTES && code != CORVELL_TEXT_UTF8)) {
     if (first_bad != nullptr) *first_bad = 0;

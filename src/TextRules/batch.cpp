@@ -135,6 +135,8 @@ void HashValues(const ByteView* values, std::size_t count, std::int32_t digits,
   // side by side in vector lanes); a run of 64 fills its widest form.
   constexpr std::size_t kRun = 64;
   const std::size_t each = sha1::ClampDigits(digits);
+  // No digits: nothing to write, and `out` may be null (an empty area).
+  if (each == 0) return;
   sha1::Text texts[kRun];
   char digests[kRun][sha1::kHexDigits + 1];
   for (std::size_t first = 0; first < count; first += kRun) {
