@@ -637,6 +637,10 @@ static void test_many_refusals_write_nothing(void) {
   }
   CHECK(corvell_many(k, CORVELL_OP_ENCRYPT_HEX, v, 0, 0, 0, NULL, 0, NULL) == CORVELL_OK,
         "no values");
+  CHECK(corvell_many_size(CORVELL_OP_HASH, v, 2, 0) == 0 &&
+            corvell_many(NULL, CORVELL_OP_HASH, v, 2, 0, 0, NULL, 0, r) == CORVELL_OK &&
+            r[0].status == CORVELL_OK && r[0].length == 0 && r[1].length == 0,
+        "hashing to no digits into the empty (null) area");
   CHECK(corvell_many(NULL, CORVELL_OP_HASH, v, 2, 4, 0, out, 8, r) == CORVELL_OK &&
             r[1].offset == 4 && r[1].length == 4, "hash without a key");
   corvell_key_destroy(k);
