@@ -15,7 +15,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,20 +101,6 @@ bool FlushToDisk(int fd) {
   // The fuzzer's files need not reach the disk.
   (void)fd;
   return true;
-}
-
-void WaitUntilReady(int fd, bool writing) {
-  struct pollfd pollFd {};
-  pollFd.fd = fd;
-  pollFd.events = writing ? POLLOUT : POLLIN;
-  poll(&pollFd, 1, -1);
-}
-
-bool ReadWouldNotWait(int fd) {
-  struct pollfd pollFd {};
-  pollFd.fd = fd;
-  pollFd.events = POLLIN;
-  return poll(&pollFd, 1, 0) == 1;
 }
 
 }  // namespace corvell::cli

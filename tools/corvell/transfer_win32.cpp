@@ -1,5 +1,6 @@
 // The transfer calls of descriptors.h on Windows: one read, one write,
-// one flush, and the waits, through the C runtime's descriptors.
+// one flush, through the C runtime's descriptors; the waits are in
+// waits_win32.cpp.
 #include <algorithm>
 #include <cerrno>
 
@@ -42,23 +43,6 @@ long WriteSome(int fd, const void* bytes, std::size_t count) {
     }
   }
   return n;
-}
-
-// The C runtime's descriptors never fail with EAGAIN.
-void WaitUntilReady(int, bool) {}
-
-bool ReadWouldNotWait(int fd) {
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  switch (GetFileType(handle)) {
-    case FILE_TYPE_DISK: return true;
-    case FILE_TYPE_PIPE: {
-      // A pipe that cannot be asked (it has ended, or it is not a named
-      // pipe) counts as one that may wait: a flush too many costs little.
-      DWORD available = 0;
-      return PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) && available != 0;
-    }
-    default: return false;
-  }
 }
 
 }  // namespace corvell::cli
