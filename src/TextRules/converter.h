@@ -50,8 +50,6 @@ class Converter {
             std::int32_t digits)
       : operation_(operation), reading_(reading), digits_(digits), key_(key) {}
 
-  Operation operation() const { return operation_; }
-
   // How many of `have` input bytes at hand the next Feed takes.
   std::size_t Ready(std::size_t have) const;
 

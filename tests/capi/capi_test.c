@@ -474,46 +474,71 @@ static void worker(Work *work) {
   }
 }
 
+/* Runs body(item) for each of the kThreads items of `items` (each
+   `item_size` bytes), every one on a thread of its own, all at once, and
+   returns when all have ended. */
+typedef struct {
+  void (*body)(void *);
+  void *item;
+} ThreadStart;
+
 #ifdef _WIN32
 static DWORD WINAPI thread_main(LPVOID arg) {
-  worker((Work *)arg);
+  const ThreadStart *start = (const ThreadStart *)arg;
+  start->body(start->item);
   return 0;
 }
 #else
 static void *thread_main(void *arg) {
-  worker((Work *)arg);
+  const ThreadStart *start = (const ThreadStart *)arg;
+  start->body(start->item);
   return NULL;
 }
 #endif
 
-static void test_many_threads_at_once(void) {
-  static Work work[kThreads];
-  int i, j;
+static void run_in_threads(void (*body)(void *), void *items, size_t item_size) {
+  ThreadStart starts[kThreads];
+  int i, started = 0;
 #ifdef _WIN32
   HANDLE threads[kThreads];
 #else
   pthread_t threads[kThreads];
 #endif
-  for (i = 0; i < kThreads; ++i) {
-    work[i].index = i;
-    work[i].failures = 0;
-    for (j = 0; j < kRounds; ++j) one_round(i, j, work[i].expected[j], work[i].expected_length[j]);
-  }
-  for (i = 0; i < kThreads; ++i) {
+  for (i = 0; i < kThreads; ++i, ++started) {
+    starts[i].body = body;
+    starts[i].item = (char *)items + (size_t)i * item_size;
 #ifdef _WIN32
-    threads[i] = CreateThread(NULL, 0, thread_main, &work[i], 0, NULL);
-    CHECK(threads[i] != NULL, "CreateThread");
+    threads[i] = CreateThread(NULL, 0, thread_main, &starts[i], 0, NULL);
+    if (threads[i] == NULL) {
 #else
-    CHECK(pthread_create(&threads[i], NULL, thread_main, &work[i]) == 0, "pthread_create");
+    if (pthread_create(&threads[i], NULL, thread_main, &starts[i]) != 0) {
 #endif
+      CHECK(0, "thread %d could not be started", i);
+      break;
+    }
   }
-  for (i = 0; i < kThreads; ++i) {
+  for (i = 0; i < started; ++i) {
 #ifdef _WIN32
     WaitForSingleObject(threads[i], INFINITE);
     CloseHandle(threads[i]);
 #else
     pthread_join(threads[i], NULL);
 #endif
+  }
+}
+
+static void work_body(void *arg) { worker((Work *)arg); }
+
+static void test_many_threads_at_once(void) {
+  static Work work[kThreads];
+  int i, j;
+  for (i = 0; i < kThreads; ++i) {
+    work[i].index = i;
+    work[i].failures = 0;
+    for (j = 0; j < kRounds; ++j) one_round(i, j, work[i].expected[j], work[i].expected_length[j]);
+  }
+  run_in_threads(work_body, work, sizeof work[0]);
+  for (i = 0; i < kThreads; ++i) {
     CHECK(work[i].failures == 0, "thread %d: %d results differ from the same call alone", i,
           work[i].failures);
   }
@@ -670,28 +695,13 @@ static void many_worker(ManyWork *w) {
   }
 }
 
-#ifdef _WIN32
-static DWORD WINAPI many_thread_main(LPVOID arg) {
-  many_worker((ManyWork *)arg);
-  return 0;
-}
-#else
-static void *many_thread_main(void *arg) {
-  many_worker((ManyWork *)arg);
-  return NULL;
-}
-#endif
+static void many_body(void *arg) { many_worker((ManyWork *)arg); }
 
 static void test_one_key_many_threads(void) {
   static ManyWork work[kThreads];
   corvell_key *key = NULL;
   corvell_result r[64];
   int i, j;
-#ifdef _WIN32
-  HANDLE threads[kThreads];
-#else
-  pthread_t threads[kThreads];
-#endif
   CHECK(corvell_key_create(T("shared"), &key) == CORVELL_OK, "key_create");
   for (i = 0; i < kThreads; ++i) {
     size_t size;
@@ -707,21 +717,8 @@ static void test_one_key_many_threads(void) {
     size = corvell_many_size(CORVELL_OP_ENCRYPT_HEX, work[i].values, 64, 0);
     corvell_many(key, CORVELL_OP_ENCRYPT_HEX, work[i].values, 64, 0, 0, work[i].want, size, r);
   }
+  run_in_threads(many_body, work, sizeof work[0]);
   for (i = 0; i < kThreads; ++i) {
-#ifdef _WIN32
-    threads[i] = CreateThread(NULL, 0, many_thread_main, &work[i], 0, NULL);
-    CHECK(threads[i] != NULL, "CreateThread");
-#else
-    CHECK(pthread_create(&threads[i], NULL, many_thread_main, &work[i]) == 0, "pthread_create");
-#endif
-  }
-  for (i = 0; i < kThreads; ++i) {
-#ifdef _WIN32
-    WaitForSingleObject(threads[i], INFINITE);
-    CloseHandle(threads[i]);
-#else
-    pthread_join(threads[i], NULL);
-#endif
     CHECK(work[i].failures == 0, "thread %d: %d batches differ from the same batch alone", i,
           work[i].failures);
   }

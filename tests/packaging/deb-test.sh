@@ -104,6 +104,13 @@ $want_message" ] || fail "program built through find_package(Corvell)"
       man -l /usr/share/man/man1/corvell.1.gz 2>/dev/null | grep -q -- '--key-file' ||
         gzip -dc /usr/share/man/man1/corvell.1.gz | grep -q -- 'key\\-file' ||
         fail "the man page does not describe --key-file"
+      # --help sends the reader to the guide in this folder (compressed, as
+      # Debian does with longer documents, or not).
+      corvell --help | grep -q /usr/share/doc/corvell/ ||
+        fail "corvell --help does not name the installed guide's folder"
+      { gzip -dc /usr/share/doc/corvell/cli.md.gz 2>/dev/null ||
+          cat /usr/share/doc/corvell/cli.md 2>/dev/null; } | grep -q -- '--rejects' ||
+        fail "the guide is not installed in /usr/share/doc/corvell/"
       ;;
     python3-corvell)
       local module

@@ -194,7 +194,8 @@ constexpr char kHelpStart[] = R"(Usage: corvell COMMAND [OPTIONS] [--] [TEXT]
 
 Encrypts, decrypts and hashes texts exactly as the text functions of
 Corvell.dll do, byte for byte, so that values a Corvell host stored can be
-read and written outside it. The whole guide: docs/cli.md.
+read and written outside it. The whole guide: docs/cli.md in the source, in /usr/share/doc/corvell/
+where the Debian package installed it.
 
 Commands:
   encrypt       DES-encrypt the text; writes the raw cipher bytes (EncryStr)
