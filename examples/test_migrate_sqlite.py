@@ -173,15 +173,15 @@ def test_a_failure_midway_keeps_whole_batches_and_a_rerun_finishes(tmp_path, mon
         def __init__(self, key):
             self.key = real_key(key)
 
-        def decrypt_hex_many(self, values, strict=False):
-            return self.key.decrypt_hex_many(values, strict=strict)
+        def check_hex_many(self, values, **options):
+            return self.key.check_hex_many(values, **options)
 
-        def encrypt_hex_many(self, values):
+        def rekey_hex_many(self, values, new_key, **options):
             nonlocal calls
             calls += 1
             if calls == 4:
                 raise RuntimeError("the disk is full")
-            return self.key.encrypt_hex_many(values)
+            return self.key.rekey_hex_many(values, new_key.key, **options)
 
     monkeypatch.setattr(corvell, "Key", FailingKey)
     with pytest.raises(RuntimeError):

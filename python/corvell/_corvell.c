@@ -553,9 +553,10 @@ static void wipe(void *data, size_t length) {
 enum rekey_kind { REKEY_NONE, REKEY_STR, REKEY_BYTES };
 
 /* Converts one chunk without the GIL: the hex cipher texts decrypted under
- * `old` into `plain`, the texts that read and pass the check encrypted in
- * hex under `new` into `out`. results[i] is the outcome of value i; texts
- * and text_results serve the second call. */
+ * `old` into `plain`, and (unless `new_key` is null: a check only) the texts
+ * that read and pass the check encrypted in hex under `new_key` into `out`.
+ * results[i] is the outcome of value i; texts and text_results serve the
+ * second call. */
 static corvell_status rekey_chunk(const corvell_key *old, const corvell_key *new_key,
                                   const corvell_value *values, size_t n, int strict, int check,
                                   char *plain, size_t plain_size, corvell_result *results,
@@ -577,6 +578,7 @@ static corvell_status rekey_chunk(const corvell_key *old, const corvell_key *new
     texts[count].length = results[i].length;
     places[count++] = i;
   }
+  if (new_key == NULL) return CORVELL_OK;
   status = corvell_many(new_key, CORVELL_OP_ENCRYPT_HEX, texts, count, 0, 0, out, out_size,
                         text_results);
   /* Each encrypted text's outcome into its value's place. */
@@ -584,13 +586,9 @@ static corvell_status rekey_chunk(const corvell_key *old, const corvell_key *new
   return status;
 }
 
-static PyObject *key_rekey_hex_many(KeyObject *self, PyObject *args, PyObject *kwargs) {
-  static char *names[] = {"", "", "strict", "text_check", NULL};
-  PyObject *sequence, *new_arg, *check_arg = NULL, *fast, *list = NULL;
-  int strict = 1, check = CORVELL_TEXT_BYTES;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO!|$pO:rekey_hex_many", names, &sequence,
-                                   &KeyType, &new_arg, &strict, &check_arg))
-    return NULL;
+/* text_check=: 'bytes', 'utf-8' or 'none'/None (-1); -2 after raising. */
+static int text_check_of(PyObject *check_arg) {
+  int check = CORVELL_TEXT_BYTES;
   if (check_arg != NULL && check_arg != Py_None) {
     const char *name = PyUnicode_Check(check_arg) ? PyUnicode_AsUTF8(check_arg) : NULL;
     if (name != NULL && strcmp(name, "bytes") == 0) {
@@ -602,13 +600,19 @@ static PyObject *key_rekey_hex_many(KeyObject *self, PyObject *args, PyObject *k
     } else {
       PyErr_Clear();
       PyErr_SetString(PyExc_ValueError, "text_check must be 'bytes', 'utf-8', 'none' or None");
-      return NULL;
+      return -2;
     }
   } else if (check_arg == Py_None) {
     check = -1;
   }
-  const corvell_key *new_key = ((KeyObject *)new_arg)->key;
+  return check;
+}
 
+/* rekey_hex_many, or with a null `new_key` check_hex_many: the list of
+ * each value's outcome. */
+static PyObject *rekey_many(const corvell_key *old, const corvell_key *new_key,
+                            PyObject *sequence, int strict, int check) {
+  PyObject *fast, *list = NULL;
   fast = PySequence_Fast(sequence, "the values must be a sequence");
   if (fast == NULL) return NULL;
   const Py_ssize_t count = PySequence_Fast_GET_SIZE(fast);
@@ -678,7 +682,7 @@ static PyObject *key_rekey_hex_many(KeyObject *self, PyObject *args, PyObject *k
     /* A text decrypted from h hex digits has at most h / 2 bytes and
      * encrypts into at most h + 16 digits, what encrypt_hex's size of the
      * h digits themselves is: the area holds every text's result. */
-    out_size = corvell_many_size(CORVELL_OP_ENCRYPT_HEX, values, given, 0);
+    out_size = new_key == NULL ? 0 : corvell_many_size(CORVELL_OP_ENCRYPT_HEX, values, given, 0);
     if (plain_size > (size_t)PY_SSIZE_T_MAX || out_size > (size_t)PY_SSIZE_T_MAX) {
       refuse(CORVELL_BUFFER_TOO_SMALL);
       goto fail;
@@ -703,7 +707,7 @@ static PyObject *key_rekey_hex_many(KeyObject *self, PyObject *args, PyObject *k
       out_capacity = out_size + 1;
     }
     Py_BEGIN_ALLOW_THREADS
-    status = rekey_chunk(self->key, new_key, values, given, strict, check, plain, plain_size,
+    status = rekey_chunk(old, new_key, values, given, strict, check, plain, plain_size,
                          results, texts, places, out, out_size, text_results);
     wipe(plain, plain_size);
     Py_END_ALLOW_THREADS
@@ -720,7 +724,9 @@ static PyObject *key_rekey_hex_many(KeyObject *self, PyObject *args, PyObject *k
       const Py_ssize_t at = first + where[t];
       const corvell_result *r = &results[t];
       PyObject *entry;
-      if (r->status == CORVELL_OK) {
+      if (r->status == CORVELL_OK && new_key == NULL) {
+        entry = PyLong_FromSize_t(r->length); /* the text's length */
+      } else if (r->status == CORVELL_OK) {
         const char *digits = out + r->offset;
         if (kinds[where[t]] == REKEY_STR) {
           entry = PyUnicode_New((Py_ssize_t)r->length, 127);
@@ -757,6 +763,30 @@ done:
   return list;
 }
 
+static PyObject *key_rekey_hex_many(KeyObject *self, PyObject *args, PyObject *kwargs) {
+  static char *names[] = {"", "", "strict", "text_check", NULL};
+  PyObject *sequence, *new_arg, *check_arg = NULL;
+  int strict = 1;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO!|$pO:rekey_hex_many", names, &sequence,
+                                   &KeyType, &new_arg, &strict, &check_arg))
+    return NULL;
+  const int check = text_check_of(check_arg);
+  if (check == -2) return NULL;
+  return rekey_many(self->key, ((KeyObject *)new_arg)->key, sequence, strict, check);
+}
+
+static PyObject *key_check_hex_many(KeyObject *self, PyObject *args, PyObject *kwargs) {
+  static char *names[] = {"", "strict", "text_check", NULL};
+  PyObject *sequence, *check_arg = NULL;
+  int strict = 1;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$pO:check_hex_many", names, &sequence,
+                                   &strict, &check_arg))
+    return NULL;
+  const int check = text_check_of(check_arg);
+  if (check == -2) return NULL;
+  return rekey_many(self->key, NULL, sequence, strict, check);
+}
+
 PyDoc_STRVAR(rekey_hex_many_doc,
 "rekey_hex_many(values, new_key, /, *, strict=True, text_check='bytes')\n--\n\n"
 "Each hex cipher text of values decrypted under this key, checked to be text\n"
@@ -767,6 +797,13 @@ PyDoc_STRVAR(rekey_hex_many_doc,
 "is_text(text, text_check) is a NotTextError (text_check 'none' or None\n"
 "checks nothing). The plain texts never leave the library's storage, which\n"
 "is wiped; the work runs without the GIL.");
+
+PyDoc_STRVAR(check_hex_many_doc,
+"check_hex_many(values, /, *, strict=True, text_check='bytes')\n--\n\n"
+"What rekey_hex_many would refuse, without encrypting: for each hex cipher\n"
+"text of values (str or bytes-like) the length of its text under this key\n"
+"when it reads and passes the check, else the exception rekey_hex_many gives\n"
+"it (returned, not raised); None for None. A check before any write.");
 
 PyDoc_STRVAR(key_doc,
 "Key(key, /)\n--\n\n"
@@ -792,6 +829,8 @@ static PyMethodDef key_methods[] = {
      "list."},
     {"rekey_hex_many", (PyCFunction)(void (*)(void))key_rekey_hex_many,
      METH_VARARGS | METH_KEYWORDS, rekey_hex_many_doc},
+    {"check_hex_many", (PyCFunction)(void (*)(void))key_check_hex_many,
+     METH_VARARGS | METH_KEYWORDS, check_hex_many_doc},
     {NULL, NULL, 0, NULL},
 };
 
