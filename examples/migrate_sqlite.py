@@ -19,6 +19,13 @@ reject too. With rejects the run stops before writing, unless
 --skip-rejects is given: then those rows keep their value and are listed
 on standard error and in the table corvell_rejects. NULL stays NULL.
 
+Each batch costs three statements and two library calls, and no Python
+code runs for a row: its values are read by the range of keys it spans, checked
+by one call (Key.check_hex_many) in the pass before the first write, then
+converted by one call (Key.rekey_hex_many: decrypt, check, encrypt) and
+written by one UPDATE of that range, which takes each value's new cipher
+text from a dictionary by the old value through an SQL function.
+
 The database keeps the state of each migration in the table
 corvell_migration: the check values of both keys (the zero block
 encrypted, 6 hex digits, see corvell.key_check_value), the key of the last
@@ -40,6 +47,7 @@ import argparse
 import json
 import sqlite3
 import sys
+from operator import itemgetter
 
 import corvell
 
@@ -158,7 +166,7 @@ class Rows:
         where, params = self._range(after, end)
         rows = self.connection.execute(
             f"SELECT {self.column} FROM {self.table} {where}", params).fetchall()
-        return [row[0] for row in rows]
+        return list(map(first_column, rows))
 
     def keyed_values(self, after, end):
         """(key, value) of each row of the range, in key order."""
@@ -183,6 +191,8 @@ class Rows:
         finally:
             self.connection.create_function(LOOKUP, 1, None)
 
+
+first_column = itemgetter(0)
 
 # The SQL function through which a batch's UPDATE reads its new values: a
 # dictionary's own lookup, so that no Python code runs for a row.
