@@ -134,8 +134,8 @@ class Rows:
         self.table, self.column = quote(table), quote(column)
         order = ", ".join(names)
         last_first = ", ".join(f"{name} DESC" for name in names)
-        # The batch's last key: the one `size` - 1 keys on, or else the
-        # table's last.
+        # The batch's last key: the key `size` - 1 rows after its first, or
+        # else the table's last.
         self.nth = f"SELECT {order} FROM {self.table} {{}} ORDER BY {order} LIMIT 1 OFFSET ?"
         self.last = f"SELECT {order} FROM {self.table} {{}} ORDER BY {last_first} LIMIT 1"
         self.keyed = f"SELECT {order}, {self.column} FROM {self.table} {{}} ORDER BY {order}"
@@ -192,6 +192,7 @@ class Rows:
             self.connection.create_function(LOOKUP, 1, None)
 
 
+# The value of a row of one column, without Python code for each row.
 first_column = itemgetter(0)
 
 # The SQL function through which a batch's UPDATE reads its new values: a
