@@ -19,6 +19,13 @@ reject too. With rejects the run stops before writing, unless
 --skip-rejects is given: then those rows keep their value and are listed
 on standard error and in the table corvell_rejects. NULL stays NULL.
 
+Each batch costs three statements and two library calls, and no Python
+code runs for a row: its values are read by the range of keys it spans, checked
+by one call (Key.check_hex_many) in the pass before the first write, then
+converted by one call (Key.rekey_hex_many: decrypt, check, encrypt) and
+written by one UPDATE of that range, which takes each value's new cipher
+text from a dictionary by the old value through an SQL function.
+
 The database keeps the state of each migration in the table
 corvell_migration: the check values of both keys (the zero block
 encrypted, 6 hex digits, see corvell.key_check_value), the key of the last
@@ -40,6 +47,7 @@ import argparse
 import json
 import sqlite3
 import sys
+from operator import itemgetter
 
 import corvell
 
@@ -112,79 +120,150 @@ def key_columns(connection, table):
 
 
 class Rows:
-    """Reads and writes the table's rows in key order, from a checkpoint."""
+    """The table's rows in key order, a batch at a time. A batch is the first
+    `size` rows after a key; it is read, and written back, as the range of
+    keys it spans, so that SQLite walks it in order rather than seeking each
+    row. Keys are tuples."""
 
     def __init__(self, connection, table, column, keys):
         self.connection = connection
         self.keys = keys
-        names = ", ".join(quote(k) if k != "rowid" else "rowid" for k in keys)
-        self.key_tuple = f"({names})"
-        self.select = (f"SELECT {names}, {quote(column)} FROM {quote(table)} "
-                       f"WHERE {self.key_tuple} > ({', '.join('?' * len(keys))}) "
-                       f"ORDER BY {names} LIMIT ?")
-        self.first = (f"SELECT {names}, {quote(column)} FROM {quote(table)} "
-                      f"ORDER BY {names} LIMIT ?")
-        where = " AND ".join(f"{quote(k) if k != 'rowid' else 'rowid'} = ?" for k in keys)
-        self.update = f"UPDATE {quote(table)} SET {quote(column)} = ? WHERE {where}"
+        names = [quote(k) if k != "rowid" else "rowid" for k in keys]
+        self.key_tuple = f"({', '.join(names)})"
+        self.marks = f"({', '.join('?' * len(keys))})"
+        self.table, self.column = quote(table), quote(column)
+        order = ", ".join(names)
+        last_first = ", ".join(f"{name} DESC" for name in names)
+        # The batch's last key: the key `size` - 1 rows after its first, or
+        # else the table's last.
+        self.nth = f"SELECT {order} FROM {self.table} {{}} ORDER BY {order} LIMIT 1 OFFSET ?"
+        self.last = f"SELECT {order} FROM {self.table} {{}} ORDER BY {last_first} LIMIT 1"
+        self.keyed = f"SELECT {order}, {self.column} FROM {self.table} {{}} ORDER BY {order}"
 
-    def batch(self, after, size):
-        """Up to `size` (key, value) pairs after the key `after` (None: from
-        the first row); a key is a tuple."""
-        if after is None:
-            rows = self.connection.execute(self.first, (size,)).fetchall()
-        else:
-            rows = self.connection.execute(self.select, (*after, size)).fetchall()
-        if len(self.keys) == 1:
-            return [((row[0],), row[1]) for row in rows]
+    def _range(self, after, end):
+        """The WHERE clause of the keys after `after` (None: from the first)
+        up to `end` (None: to the last), and its parameters."""
+        parts, params = [], []
+        if after is not None:
+            parts.append(f"{self.key_tuple} > {self.marks}")
+            params.extend(after)
+        if end is not None:
+            parts.append(f"{self.key_tuple} <= {self.marks}")
+            params.extend(end)
+        return ("WHERE " + " AND ".join(parts)) if parts else "", params
+
+    def end(self, after, size):
+        """The key of the last row of the batch of `size` rows after
+        `after`, or None when no row is left."""
+        where, params = self._range(after, None)
+        row = self.connection.execute(self.nth.format(where), (*params, size - 1)).fetchone()
+        if row is None:
+            row = self.connection.execute(self.last.format(where), params).fetchone()
+        return tuple(row) if row is not None else None
+
+    def values(self, after, end):
+        """The column's values in the range, in no particular order."""
+        where, params = self._range(after, end)
+        rows = self.connection.execute(
+            f"SELECT {self.column} FROM {self.table} {where}", params).fetchall()
+        return list(map(first_column, rows))
+
+    def keyed_values(self, after, end):
+        """(key, value) of each row of the range, in key order."""
+        where, params = self._range(after, end)
         n = len(self.keys)
-        return [(tuple(row[:n]), row[n]) for row in rows]
+        return [(tuple(row[:n]), row[n]) for row in
+                self.connection.execute(self.keyed.format(where), params)]
 
-    def write(self, changes):
-        self.connection.executemany(self.update, [(value, *key) for key, value in changes])
-
-
-def read_many(values, old_key, text_check):
-    """For each value, its text under the old key (a corvell.Key) and None,
-    or None and the reason it does not read; NULL gives (None, None). The
-    hex values go to the library in one call."""
-    # Not ASCII is not hex either: the library says so. A value that is no
-    # text goes as the empty text and is told apart below.
-    texts = old_key.decrypt_hex_many(
-        [value.encode("utf-8") if type(value) is str else b"" for value in values], strict=True)
-    check = text_check != "none"
-    is_text = corvell.is_text
-    read = []
-    for value, text in zip(values, texts):
-        # The common case first: a text that reads and is not empty.
-        if type(text) is bytes and text and (not check or is_text(text, text_check)):
-            read.append((text, None))
-        elif value is None:
-            read.append((None, None))
-        elif type(value) is not str:
-            read.append((None, f"not a text but {type(value).__name__}"))
-        elif isinstance(text, corvell.Error):
-            read.append((None, str(text)))
-        elif value:
-            read.append((None, "decrypts to the empty text" if not text else corvell.NOT_TEXT_MESSAGE))
-        else:
-            read.append((text, None))  # the empty value is the empty text
-    return read
+    def write(self, after, end, mapping):
+        """Sets each TEXT value of the range to mapping[value] in one UPDATE
+        and returns the number of rows it wrote. A value's new cipher text is
+        a function of the value alone (the same keys, the same text), so a
+        mapping by value is exact and the UPDATE needs no row keys; a value
+        missing from it fails the UPDATE, which then changes nothing."""
+        where, params = self._range(after, end)
+        self.connection.create_function(LOOKUP, 1, mapping.__getitem__, deterministic=True)
+        try:
+            return self.connection.execute(
+                f"UPDATE {self.table} SET {self.column} = {LOOKUP}({self.column}) "
+                f"{where} {'AND' if where else 'WHERE'} typeof({self.column}) = 'text'",
+                params).rowcount
+        finally:
+            self.connection.create_function(LOOKUP, 1, None)
 
 
-def convert_many(values, old_key, new_key, text_check):
-    """For each value, the value under the new key and None, or None and the
-    reason it does not read (read_many); NULL stays NULL. The texts that
-    read go to the library in one call."""
-    read = read_many(values, old_key, text_check)
-    places = [i for i, (text, _) in enumerate(read) if text is not None]
-    ciphers = new_key.encrypt_hex_many([read[i][0] for i in places])
-    converted = [(None, reason) for _, reason in read]
-    for i, cipher in zip(places, ciphers):
-        if isinstance(cipher, corvell.Error):  # not met: a decrypted text never ends in NUL
-            converted[i] = (None, str(cipher))
-        else:
-            converted[i] = (cipher.decode("ascii"), None)
-    return converted
+# The value of a row of one column, without Python code for each row.
+first_column = itemgetter(0)
+
+# The SQL function through which a batch's UPDATE reads its new values: a
+# dictionary's own lookup, so that no Python code runs for a row.
+LOOKUP = "corvell_migrated_value"
+
+# The types of values that go to the library as they are, and of the
+# answers of check_hex_many and rekey_hex_many when every value reads.
+TEXT_OR_NULL = {str, type(None)}
+LENGTH_OR_NULL = {int, type(None)}
+
+
+def library_values(values):
+    """The values as the library takes them: a value that is not TEXT (a
+    BLOB, a number) as None, and refused by refusals()."""
+    if set(map(type, values)) <= TEXT_OR_NULL:
+        return values
+    return [value if type(value) is str else None for value in values]
+
+
+def refusals(values, outcomes):
+    """The reason, by index, of each value that does not read: not TEXT,
+    refused by the library (not hex, not on a whole block, not text under
+    the old key), or not empty but decrypting to the empty text (EncryStrHex
+    never writes such a value). `outcomes` are check_hex_many's (lengths)
+    or rekey_hex_many's (cipher texts) answers for library_values(values).
+    When every value reads, the test in front tells so with no loop in
+    Python."""
+    kinds = set(map(type, outcomes))
+    if ((kinds <= LENGTH_OR_NULL and 0 not in outcomes) or
+            (kinds <= TEXT_OR_NULL and "" not in outcomes)) and \
+            set(map(type, values)) <= TEXT_OR_NULL:
+        return {}
+    reasons = {}
+    for i, (value, outcome) in enumerate(zip(values, outcomes)):
+        if value is None:
+            continue
+        if type(value) is not str:
+            reasons[i] = f"not a text but {type(value).__name__}"
+        elif isinstance(outcome, corvell.Error):
+            reasons[i] = str(outcome)
+        elif value and (outcome == 0 or outcome == ""):
+            reasons[i] = "decrypts to the empty text"
+    return reasons
+
+
+def rejects_of(rows, after, end, values, reasons):
+    """The rows of a batch whose values have reasons, as (key, reason) in
+    key order."""
+    by_value = {(type(values[i]), values[i]): reason for i, reason in reasons.items()}
+    return [(key, by_value[(type(value), value)])
+            for key, value in rows.keyed_values(after, end)
+            if (type(value), value) in by_value]
+
+
+def check_column(rows, old, after, batch, text_check):
+    """Every row after the key `after` whose value does not read under old
+    (a corvell.Key), as BadRows: the values read and checked a batch at a
+    time by one library call each, nothing written."""
+    bad = []
+    while True:
+        end = rows.end(after, batch)
+        if end is None:
+            return bad
+        values = rows.values(after, end)
+        reasons = refusals(values, old.check_hex_many(library_values(values), strict=True,
+                                                      text_check=text_check))
+        if reasons:
+            bad.extend(BadRow(shown(key), reason)
+                       for key, reason in rejects_of(rows, after, end, values, reasons))
+        after = end
 
 
 def recorded_rejects(connection, table, column, new_kcv, keys):
@@ -241,16 +320,15 @@ def rekey_column(connection, table, column, old_key, new_key, batch=10000,
             checkpoint = tuple(json.loads(last_checkpoint)) if last_checkpoint else None
             rewritten = last_rewritten
 
-    # Every value still to migrate is read before the first write.
-    bad, after = [], checkpoint
-    while True:
-        chunk = rows.batch(after, batch)
-        if not chunk:
-            break
-        read = read_many([value for _, value in chunk], old, text_check)
-        bad.extend(BadRow(shown(key), reason)
-                   for (key, _), (_, reason) in zip(chunk, read) if reason is not None)
-        after = chunk[-1][0]
+    check = None if text_check == "none" else text_check
+
+    # Every value still to migrate is read and checked before the first
+    # write, in one read transaction.
+    connection.execute("BEGIN")
+    try:
+        bad = check_column(rows, old, checkpoint, batch, check)
+    finally:
+        connection.rollback()
     if bad and not skip_rejects:
         raise MigrationRefused(
             f"{len(bad)} values do not read under the old key ({old_kcv}): nothing was written",
@@ -270,35 +348,45 @@ def rekey_column(connection, table, column, old_key, new_key, batch=10000,
     while True:
         connection.execute("BEGIN IMMEDIATE")
         try:
-            chunk = rows.batch(checkpoint, batch)
-            changes, rejects = [], []
-            converted_many = convert_many([value for _, value in chunk], old, new, text_check)
-            for (key, _), (converted, reason) in zip(chunk, converted_many):
-                if reason is not None:
+            end = rows.end(checkpoint, batch)
+            if end is not None:
+                values = rows.values(checkpoint, end)
+                converted = old.rekey_hex_many(library_values(values), new, strict=True,
+                                               text_check=check)
+                reasons = refusals(values, converted)
+                mapping = dict(zip(values, converted))
+                if reasons:
+                    rejects = rejects_of(rows, checkpoint, end, values, reasons)
                     if not skip_rejects:
+                        key, reason = rejects[0]
                         raise MigrationRefused(
-                            f"row {shown(key)!r} changed while migrating and does not read: {reason}",
-                            [BadRow(shown(key), reason)])
-                    rejects.append((json.dumps(key), reason))
-                elif converted is not None:
-                    changes.append((key, converted))
-            rows.write(changes)
-            connection.executemany(
-                "INSERT INTO corvell_rejects VALUES (?, ?, ?, ?, ?)",
-                [(table, column, new_kcv, k, m) for k, m in rejects])
-            rewritten += len(changes)
-            if chunk:
-                checkpoint = chunk[-1][0]
+                            f"row {shown(key)!r} changed while migrating and does not read: "
+                            f"{reason}", [BadRow(shown(k), r) for k, r in rejects])
+                    connection.executemany(
+                        "INSERT INTO corvell_rejects VALUES (?, ?, ?, ?, ?)",
+                        [(table, column, new_kcv, json.dumps(key), reason)
+                         for key, reason in rejects])
+                    for i in reasons:  # a reject that is TEXT is written as it is
+                        if type(values[i]) is str:
+                            mapping[values[i]] = values[i]
+                not_text = sum(type(values[i]) is not str for i in reasons)
+                texts = len(values) - values.count(None) - not_text
+                written = rows.write(checkpoint, end, mapping)
+                if written != texts:  # not met: the batch is in this transaction
+                    raise RuntimeError(f"the batch after {checkpoint!r} wrote {written} rows "
+                                       f"of its {texts}")
+                rewritten += texts - (len(reasons) - not_text)
+                checkpoint = end
             connection.execute(
                 "UPDATE corvell_migration SET checkpoint = ?, rewritten = ?, state = ? "
                 "WHERE tbl = ? AND col = ? AND old_kcv = ? AND new_kcv = ?",
                 (json.dumps(checkpoint) if checkpoint else None, rewritten,
-                 "running" if chunk else "done", table, column, old_kcv, new_kcv))
+                 "running" if end is not None else "done", table, column, old_kcv, new_kcv))
         except BaseException:
             connection.rollback()
             raise
         connection.commit()
-        if not chunk:
+        if end is None:
             break
     # The rows left unchanged by this run and by the runs it resumed.
     return Result(rewritten, recorded_rejects(connection, table, column, new_kcv, keys))

@@ -173,15 +173,15 @@ def test_a_failure_midway_keeps_whole_batches_and_a_rerun_finishes(tmp_path, mon
         def __init__(self, key):
             self.key = real_key(key)
 
-        def decrypt_hex_many(self, values, strict=False):
-            return self.key.decrypt_hex_many(values, strict=strict)
+        def check_hex_many(self, values, **options):
+            return self.key.check_hex_many(values, **options)
 
-        def encrypt_hex_many(self, values):
+        def rekey_hex_many(self, values, new_key, **options):
             nonlocal calls
             calls += 1
             if calls == 4:
                 raise RuntimeError("the disk is full")
-            return self.key.encrypt_hex_many(values)
+            return self.key.rekey_hex_many(values, new_key.key, **options)
 
     monkeypatch.setattr(corvell, "Key", FailingKey)
     with pytest.raises(RuntimeError):
@@ -312,3 +312,21 @@ def test_command_line(tmp_path, capsys):
     assert migrate_sqlite.main(arguments + ["--skip-rejects"]) == 1
     out, err = capsys.readouterr()
     assert out == "already migrated to the new key, 1 left unchanged\n"
+
+
+def test_rows_that_share_a_value_all_come_out_under_the_new_key(tmp_path):
+    # A batch's UPDATE finds each new cipher text by the old value: rows
+    # holding the same value, in one batch and across batches, each get it.
+    connection = sqlite3.connect(tmp_path / "same.db")
+    connection.execute("CREATE TABLE accounts (id INTEGER PRIMARY KEY, secret TEXT)")
+    same = corvell.encrypt_hex(b"the same text", OLD_KEY).decode()
+    with connection:
+        connection.executemany("INSERT INTO accounts VALUES (?, ?)",
+                               [(i, same if i % 3 else corvell.encrypt_hex(b"row %d" % i, OLD_KEY)
+                                 .decode()) for i in range(1, 101)])
+    result = migrate_sqlite.rekey_column(connection, "accounts", "secret", OLD_KEY, NEW_KEY,
+                                         batch=16)
+    assert result.rewritten == 100 and result.bad == []
+    for i, value in connection.execute("SELECT id, secret FROM accounts"):
+        want = b"the same text" if i % 3 else b"row %d" % i
+        assert corvell.decrypt_hex(value.encode(), NEW_KEY, strict=True) == want, i

@@ -9,8 +9,11 @@
 #     the text check on) against the Python
 #     migration example as it was before the batches (git show BASE, default
 #     b91efa3), one transaction and a Python callback per row; and the
-#     example as it is (batches of 10,000 rows, each converted by one
-#     many-values call per key), as rows a second;
+#     example as it is (batches of 10,000 rows, every value checked before
+#     the first write, each batch checked by one check_hex_many call,
+#     converted by one rekey_hex_many call and written by one UPDATE), as
+#     rows a second, on a table of its own: 1 M values of 16-40
+#     characters (the ratio's table has values of 28-35);
 #   Dask: the CSV recipe over 1 M rows in 8 files, on a LocalCluster of 4
 #     worker processes against 1 (the clusters started before the clock).
 # A benchmark, not a test: it prints the figures and checks nothing but
@@ -87,23 +90,37 @@ corvell_pg_stop
 git -C "$root" show "$base:examples/migrate_sqlite.py" >"$scratch/migrate_before.py"
 printf 'old key' >"$scratch/old.key"
 printf 'new key' >"$scratch/new.key"
-"$python" - "$scratch/vault.db" "$rows" <<'PY'
+"$python" - "$scratch/vault.db" "$scratch/short.db" "$rows" <<'PY'
 import sqlite3, sys
 import corvell
-connection = sqlite3.connect(sys.argv[1])
-connection.execute("CREATE TABLE accounts (id INTEGER PRIMARY KEY, secret TEXT)")
-with connection:
-    connection.executemany("INSERT INTO accounts VALUES (?, ?)", (
-        (i, corvell.encrypt_hex(b"customer %d of the old system" % i, b"old key").decode())
-        for i in range(1, int(sys.argv[2]) + 1)))
-connection.close()
+texts = {
+    # the values of the ratio: 28-35 characters
+    sys.argv[1]: lambda i: b"customer %d of the old system" % i,
+    # the example's rate: 16-40 characters
+    sys.argv[2]: lambda i: (b"customer %07d, account of the old system" % i)[:16 + i % 25],
+}
+for path, text in texts.items():
+    connection = sqlite3.connect(path)
+    connection.execute("CREATE TABLE accounts (id INTEGER PRIMARY KEY, secret TEXT)")
+    key = corvell.Key(b"old key")
+    with connection:
+        ids = range(1, int(sys.argv[3]) + 1)
+        values = key.encrypt_hex_many([text(i) for i in ids])
+        connection.executemany("INSERT INTO accounts VALUES (?, ?)",
+                               zip(ids, (v.decode() for v in values)))
+    connection.close()
 PY
 now() { date +%s%N; }
 extension="$build/extensions/sqlite/corvell"
+# The short values under the new key by the extension, to hold the
+# example's answers to.
+cp "$scratch/short.db" "$scratch/short-new.db"
+sqlite3 "$scratch/short-new.db" ".load $extension" \
+  "UPDATE accounts SET secret = corvell_rekey_hex(secret, 'old key', 'new key');"
 for run in $(seq "$runs"); do
   cp "$scratch/vault.db" "$scratch/a.db"
   cp "$scratch/vault.db" "$scratch/b.db"
-  cp "$scratch/vault.db" "$scratch/c.db"
+  cp "$scratch/short.db" "$scratch/c.db"
   start="$(now)"
   "$python" "$scratch/migrate_before.py" "$scratch/a.db" accounts secret \
     --old-key-file "$scratch/old.key" --new-key-file "$scratch/new.key" >/dev/null
@@ -117,10 +134,11 @@ for run in $(seq "$runs"); do
     --old-key-file "$scratch/old.key" --new-key-file "$scratch/new.key" >/dev/null
   example="$(( ($(now) - start) / 1000000 ))"
   differ="$(sqlite3 "$scratch/a.db" "ATTACH '$scratch/b.db' AS b; ATTACH '$scratch/c.db' AS c;
-    SELECT count(*) FROM main.accounts AS x JOIN b.accounts AS y USING (id) JOIN c.accounts AS z USING (id)
-    WHERE x.secret <> y.secret OR x.secret <> z.secret;")"
+    ATTACH '$scratch/short-new.db' AS d;
+    SELECT (SELECT count(*) FROM main.accounts AS x JOIN b.accounts AS y USING (id) WHERE x.secret <> y.secret)
+         + (SELECT count(*) FROM c.accounts AS x JOIN d.accounts AS y USING (id) WHERE x.secret <> y.secret);")"
   awk -v r="$run" -v a="$before" -v b="$ext" -v c="$example" -v n="$rows" -v d="$differ" 'BEGIN {
-    printf "SQLite run %d: Python example before %d ms, extension UPDATE %d ms (%.2fx); example now %d ms (%.2f M rows/s); rows that differ: %d\n",
+    printf "SQLite run %d: Python example before %d ms, extension UPDATE %d ms (%.2fx); example now, 16-40 characters, %d ms (%.2f M rows/s); rows that differ: %d\n",
       r, a, b, a / b, c, n / c / 1000, d }'
 done
 

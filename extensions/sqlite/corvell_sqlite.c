@@ -110,10 +110,16 @@ struct cached_key {
   unsigned char bytes[];
 };
 
-/* Stores through a volatile pointer, which the compiler keeps. */
+/* Zeroes the bytes in a way the compiler keeps: the barrier tells it they
+ * are read afterwards. */
 static void wipe(void *data, size_t length) {
+#if defined(__GNUC__)
+  memset(data, 0, length);
+  __asm__ __volatile__("" : : "r"(data) : "memory");
+#else
   volatile unsigned char *p = data;
   while (length-- > 0) *p++ = 0;
+#endif
 }
 
 static void forget_key(void *data) {
@@ -216,6 +222,10 @@ static char *result_buffer(sqlite3_context *context, size_t capacity) {
   return out;
 }
 
+/* The longest plain text corvell_rekey_hex keeps on the stack: that of
+ * 2048 hex digits. */
+#define REKEY_STACK_PLAIN 1024
+
 /*
  * corvell_rekey_hex(data, old_key, new_key[, strict[, check]]): the hex
  * cipher text decrypted under the old key, checked to be text (unless the
@@ -238,9 +248,16 @@ static void rekey_hex(sqlite3_context *context, const struct function *f, int ar
   }
   struct row_key old_row = key_of(context, 1, old_key, old_length);
   struct row_key new_row = key_of(context, 2, new_key, new_length);
+  /* The plain text, never a result: on the stack for the short values of
+   * nearly every row, no allocation; wiped below either way. */
+  char stack_plain[REKEY_STACK_PLAIN];
   size_t plain_capacity = corvell_decrypt_hex_size(length);
-  char *plain = result_buffer(context, plain_capacity);
-  if (plain == NULL) return;
+  char *plain = stack_plain;
+  if (plain_capacity > sizeof stack_plain &&
+      (plain = sqlite3_malloc64(plain_capacity)) == NULL) {
+    sqlite3_result_error_nomem(context);
+    return;
+  }
   corvell_status status = run(DECRYPT_HEX, value, length, &old_row, strict != 0, 0, plain,
                               plain_capacity, &plain_length);
   const char *message = status != CORVELL_OK ? corvell_message(status) : NULL;
@@ -258,7 +275,7 @@ static void rekey_hex(sqlite3_context *context, const struct function *f, int ar
     }
   }
   wipe(plain, plain_length);
-  sqlite3_free(plain);
+  if (plain != stack_plain) sqlite3_free(plain);
   if (message != NULL) {
     sqlite3_free(out);
     sqlite3_result_error(context, message, -1);

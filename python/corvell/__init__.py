@@ -27,6 +27,11 @@ batch runs without the GIL, and one Key may serve many threads.
     >>> corvell.Key(b"key").encrypt_hex_many([b"Hello, World!", b"x\0"])
     [b'DEDB143C0E2D3DCD00ACD55E1FCFD508', LastCharNulError('Error: the last char is NULL char.')]
 
+For migrations, Key.rekey_hex_many(values, new_key) decrypts hex cipher
+texts (str or bytes) under its key, checks each text (is_text) and encrypts
+it in hex under new_key, in one call; a value whose text fails the check is
+a NotTextError, as a wrong old key gives.
+
 The functions come from the C extension corvell._corvell, which calls
 libcorvell.so.1, the C library of corvell_c.h: the rules live there.
 """
@@ -35,6 +40,7 @@ from ._corvell import (
     Key,
     LastCharNulError,
     NotHexStringError,
+    NotTextError,
     PartialBlockError,
     decrypt,
     decrypt_hex,
@@ -53,6 +59,7 @@ __all__ = [
     "Key",
     "LastCharNulError",
     "NotHexStringError",
+    "NotTextError",
     "PartialBlockError",
     "decrypt",
     "decrypt_hex",

@@ -21,7 +21,8 @@
 
 #include "corvell_c.h"
 
-static PyObject *Error, *LastCharNulError, *NotHexStringError, *PartialBlockError;
+static PyObject *Error, *LastCharNulError, *NotHexStringError, *PartialBlockError,
+    *NotTextError;
 
 enum operation { ENCRYPT, DECRYPT, ENCRYPT_HEX, DECRYPT_HEX, HASH };
 
@@ -529,6 +530,281 @@ static PyObject *hash_many(PyObject *self, PyObject *args, PyObject *kwargs) {
   return many(NULL, HASH, values, options.digits, 0);
 }
 
+/* ---- re-encryption under a new key ---------------------------------------- */
+
+/* Zeroes `length` bytes at `data` in a way the compiler keeps: the barrier
+ * tells it the bytes are read afterwards. */
+static void wipe(void *data, size_t length) {
+  if (length == 0) return;
+  memset(data, 0, length);
+#if defined(__GNUC__)
+  __asm__ __volatile__("" : : "r"(data) : "memory");
+#else
+  volatile unsigned char *p = data;
+  while (length-- > 0) *p++ = 0;
+#endif
+}
+
+/* The outcome of a value that decrypts but is not text: no status of the
+ * library's, as the check is no refusal of a single call. */
+#define NOT_TEXT ((corvell_status)-1)
+
+/* What a value of rekey_hex_many is, by the type of its result. */
+enum rekey_kind { REKEY_NONE, REKEY_STR, REKEY_BYTES };
+
+/* Converts one chunk without the GIL: the hex cipher texts decrypted under
+ * `old` into `plain`, and (unless `new_key` is null: a check only) the texts
+ * that read and pass the check encrypted in hex under `new_key` into `out`.
+ * results[i] is the outcome of value i; texts and text_results serve the
+ * second call. */
+static corvell_status rekey_chunk(const corvell_key *old, const corvell_key *new_key,
+                                  const corvell_value *values, size_t n, int strict, int check,
+                                  char *plain, size_t plain_size, corvell_result *results,
+                                  corvell_value *texts, size_t *places, char *out, size_t out_size,
+                                  corvell_result *text_results) {
+  corvell_status status = corvell_many(old, CORVELL_OP_DECRYPT_HEX, values, n, 0, strict, plain,
+                                       plain_size, results);
+  if (status != CORVELL_OK) return status;
+  size_t count = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (results[i].status != CORVELL_OK) continue;
+    const char *text = plain + results[i].offset;
+    if (check >= 0 &&
+        !corvell_is_text(text, results[i].length, (corvell_text_encoding)check, NULL)) {
+      results[i].status = NOT_TEXT;
+      continue;
+    }
+    texts[count].data = text;
+    texts[count].length = results[i].length;
+    places[count++] = i;
+  }
+  if (new_key == NULL) return CORVELL_OK;
+  status = corvell_many(new_key, CORVELL_OP_ENCRYPT_HEX, texts, count, 0, 0, out, out_size,
+                        text_results);
+  /* Each encrypted text's outcome into its value's place. */
+  for (size_t c = 0; status == CORVELL_OK && c < count; ++c) results[places[c]] = text_results[c];
+  return status;
+}
+
+/* text_check=: 'bytes', 'utf-8' or 'none'/None (-1); -2 after raising. */
+static int text_check_of(PyObject *check_arg) {
+  int check = CORVELL_TEXT_BYTES;
+  if (check_arg != NULL && check_arg != Py_None) {
+    const char *name = PyUnicode_Check(check_arg) ? PyUnicode_AsUTF8(check_arg) : NULL;
+    if (name != NULL && strcmp(name, "bytes") == 0) {
+      check = CORVELL_TEXT_BYTES;
+    } else if (name != NULL && (strcmp(name, "utf-8") == 0 || strcmp(name, "utf8") == 0)) {
+      check = CORVELL_TEXT_UTF8;
+    } else if (name != NULL && strcmp(name, "none") == 0) {
+      check = -1;
+    } else {
+      PyErr_Clear();
+      PyErr_SetString(PyExc_ValueError, "text_check must be 'bytes', 'utf-8', 'none' or None");
+      return -2;
+    }
+  } else if (check_arg == Py_None) {
+    check = -1;
+  }
+  return check;
+}
+
+/* rekey_hex_many, or with a null `new_key` check_hex_many: the list of
+ * each value's outcome. */
+static PyObject *rekey_many(const corvell_key *old, const corvell_key *new_key,
+                            PyObject *sequence, int strict, int check) {
+  PyObject *fast, *list = NULL;
+  fast = PySequence_Fast(sequence, "the values must be a sequence");
+  if (fast == NULL) return NULL;
+  const Py_ssize_t count = PySequence_Fast_GET_SIZE(fast);
+  /* One allocation for the arrays of a chunk: the values, their kinds and
+   * places, the outcomes of both calls and the buffers of the views. */
+  corvell_value *values = PyMem_Malloc(MANY_CHUNK * sizeof *values);
+  corvell_value *texts = PyMem_Malloc(MANY_CHUNK * sizeof *texts);
+  corvell_result *results = PyMem_Malloc(MANY_CHUNK * sizeof *results);
+  corvell_result *text_results = PyMem_Malloc(MANY_CHUNK * sizeof *text_results);
+  size_t *places = PyMem_Malloc(MANY_CHUNK * sizeof *places);
+  Py_ssize_t *where = PyMem_Malloc(MANY_CHUNK * sizeof *where);
+  unsigned char *kinds = PyMem_Malloc(MANY_CHUNK);
+  Py_buffer *views = NULL;
+  Py_ssize_t viewed = 0, i;
+  char *plain = NULL, *out = NULL;
+  size_t plain_capacity = 0, out_capacity = 0;
+  list = PyList_New(count);
+  if (values == NULL || texts == NULL || results == NULL || text_results == NULL ||
+      places == NULL || where == NULL || kinds == NULL || list == NULL) {
+    PyErr_NoMemory();
+    goto fail;
+  }
+  for (Py_ssize_t first = 0; first < count; first += MANY_CHUNK) {
+    const Py_ssize_t n = count - first < MANY_CHUNK ? count - first : MANY_CHUNK;
+    size_t given = 0, plain_size, out_size;
+    corvell_status status;
+    for (i = 0; i < n; ++i) {
+      PyObject *item = PySequence_Fast_GET_ITEM(fast, first + i);
+      const char *data;
+      Py_ssize_t size;
+      if (item == Py_None) {
+        kinds[i] = REKEY_NONE;
+        continue;
+      }
+      if (PyUnicode_Check(item)) {
+        /* Hex digits are ASCII; the UTF-8 of any other str is refused by
+         * the library as not hex. No copy for an ASCII str. */
+        data = PyUnicode_AsUTF8AndSize(item, &size);
+        if (data == NULL) goto fail;
+        kinds[i] = REKEY_STR;
+      } else if (PyBytes_CheckExact(item)) {
+        data = PyBytes_AS_STRING(item);
+        size = PyBytes_GET_SIZE(item);
+        kinds[i] = REKEY_BYTES;
+      } else {
+        if (views == NULL && (views = PyMem_Malloc(MANY_CHUNK * sizeof *views)) == NULL) {
+          PyErr_NoMemory();
+          goto fail;
+        }
+        if (!PyObject_CheckBuffer(item) ||
+            PyObject_GetBuffer(item, &views[viewed], PyBUF_SIMPLE) < 0) {
+          PyErr_Clear();
+          PyErr_Format(PyExc_TypeError, "value %zd must be a str, bytes-like or None, not %.100s",
+                       first + i, Py_TYPE(item)->tp_name);
+          goto fail;
+        }
+        data = views[viewed].buf;
+        size = views[viewed].len;
+        ++viewed;
+        kinds[i] = REKEY_BYTES;
+      }
+      values[given].data = data;
+      values[given].length = (size_t)size;
+      where[given++] = i;
+    }
+    plain_size = corvell_many_size(CORVELL_OP_DECRYPT_HEX, values, given, 0);
+    /* A text decrypted from h hex digits has at most h / 2 bytes and
+     * encrypts into at most h + 16 digits, what encrypt_hex's size of the
+     * h digits themselves is: the area holds every text's result. */
+    out_size = new_key == NULL ? 0 : corvell_many_size(CORVELL_OP_ENCRYPT_HEX, values, given, 0);
+    if (plain_size > (size_t)PY_SSIZE_T_MAX || out_size > (size_t)PY_SSIZE_T_MAX) {
+      refuse(CORVELL_BUFFER_TOO_SMALL);
+      goto fail;
+    }
+    if (plain_size + 1 > plain_capacity) {
+      wipe(plain, plain_capacity);
+      PyMem_Free(plain);
+      plain_capacity = 0;
+      if ((plain = PyMem_Malloc(plain_size + 1)) == NULL) {
+        PyErr_NoMemory();
+        goto fail;
+      }
+      plain_capacity = plain_size + 1;
+    }
+    if (out_size + 1 > out_capacity) {
+      PyMem_Free(out);
+      out_capacity = 0;
+      if ((out = PyMem_Malloc(out_size + 1)) == NULL) {
+        PyErr_NoMemory();
+        goto fail;
+      }
+      out_capacity = out_size + 1;
+    }
+    Py_BEGIN_ALLOW_THREADS
+    status = rekey_chunk(old, new_key, values, given, strict, check, plain, plain_size,
+                         results, texts, places, out, out_size, text_results);
+    wipe(plain, plain_size);
+    Py_END_ALLOW_THREADS
+    for (i = 0; i < viewed; ++i) PyBuffer_Release(&views[i]);
+    viewed = 0;
+    if (status != CORVELL_OK) {
+      refuse(status);
+      goto fail;
+    }
+    for (i = 0; i < n; ++i) {
+      if (kinds[i] == REKEY_NONE) PyList_SET_ITEM(list, first + i, Py_NewRef(Py_None));
+    }
+    for (size_t t = 0; t < given; ++t) {
+      const Py_ssize_t at = first + where[t];
+      const corvell_result *r = &results[t];
+      PyObject *entry;
+      if (r->status == CORVELL_OK && new_key == NULL) {
+        entry = PyLong_FromSize_t(r->length); /* the text's length */
+      } else if (r->status == CORVELL_OK) {
+        const char *digits = out + r->offset;
+        if (kinds[where[t]] == REKEY_STR) {
+          entry = PyUnicode_New((Py_ssize_t)r->length, 127);
+          if (entry != NULL) memcpy(PyUnicode_DATA(entry), digits, r->length);
+        } else {
+          entry = PyBytes_FromStringAndSize(digits, (Py_ssize_t)r->length);
+        }
+      } else if (r->status == NOT_TEXT) {
+        entry = PyObject_CallFunction(NotTextError, "s", CORVELL_MESSAGE_NOT_TEXT);
+      } else {
+        entry = refusal_object(r->status);
+      }
+      if (entry == NULL) goto fail;
+      PyList_SET_ITEM(list, at, entry);
+    }
+  }
+  goto done;
+fail:
+  for (i = 0; i < viewed; ++i) PyBuffer_Release(&views[i]);
+  Py_CLEAR(list);
+done:
+  wipe(plain, plain_capacity);
+  PyMem_Free(plain);
+  PyMem_Free(out);
+  PyMem_Free(views);
+  PyMem_Free(kinds);
+  PyMem_Free(where);
+  PyMem_Free(places);
+  PyMem_Free(text_results);
+  PyMem_Free(results);
+  PyMem_Free(texts);
+  PyMem_Free(values);
+  Py_DECREF(fast);
+  return list;
+}
+
+static PyObject *key_rekey_hex_many(KeyObject *self, PyObject *args, PyObject *kwargs) {
+  static char *names[] = {"", "", "strict", "text_check", NULL};
+  PyObject *sequence, *new_arg, *check_arg = NULL;
+  int strict = 1;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO!|$pO:rekey_hex_many", names, &sequence,
+                                   &KeyType, &new_arg, &strict, &check_arg))
+    return NULL;
+  const int check = text_check_of(check_arg);
+  if (check == -2) return NULL;
+  return rekey_many(self->key, ((KeyObject *)new_arg)->key, sequence, strict, check);
+}
+
+static PyObject *key_check_hex_many(KeyObject *self, PyObject *args, PyObject *kwargs) {
+  static char *names[] = {"", "strict", "text_check", NULL};
+  PyObject *sequence, *check_arg = NULL;
+  int strict = 1;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$pO:check_hex_many", names, &sequence,
+                                   &strict, &check_arg))
+    return NULL;
+  const int check = text_check_of(check_arg);
+  if (check == -2) return NULL;
+  return rekey_many(self->key, NULL, sequence, strict, check);
+}
+
+PyDoc_STRVAR(rekey_hex_many_doc,
+"rekey_hex_many(values, new_key, /, *, strict=True, text_check='bytes')\n--\n\n"
+"Each hex cipher text of values decrypted under this key, checked to be text\n"
+"and encrypted in hex under new_key (a Key), as a list: what\n"
+"encrypt_hex(decrypt_hex(value, strict=strict)) gives, a str for a str value\n"
+"and bytes for a bytes-like one, None for None. A value that does not read is\n"
+"the exception decrypt_hex raises, returned; one whose text fails\n"
+"is_text(text, text_check) is a NotTextError (text_check 'none' or None\n"
+"checks nothing). The plain texts never leave the library's storage, which\n"
+"is wiped; the work runs without the GIL.");
+
+PyDoc_STRVAR(check_hex_many_doc,
+"check_hex_many(values, /, *, strict=True, text_check='bytes')\n--\n\n"
+"What rekey_hex_many would refuse, without encrypting: for each hex cipher\n"
+"text of values (str or bytes-like) the length of its text under this key\n"
+"when it reads and passes the check, else the exception rekey_hex_many gives\n"
+"it (returned, not raised); None for None. A check before any write.");
+
 PyDoc_STRVAR(key_doc,
 "Key(key, /)\n--\n\n"
 "A key made ready once for many values: the key's first 8 bytes, zero-padded,\n"
@@ -551,6 +827,10 @@ static PyMethodDef key_methods[] = {
      METH_VARARGS | METH_KEYWORDS,
      "decrypt_hex_many(values, /, *, strict=False)\n--\n\ndecrypt_hex() of each value, as a "
      "list."},
+    {"rekey_hex_many", (PyCFunction)(void (*)(void))key_rekey_hex_many,
+     METH_VARARGS | METH_KEYWORDS, rekey_hex_many_doc},
+    {"check_hex_many", (PyCFunction)(void (*)(void))key_check_hex_many,
+     METH_VARARGS | METH_KEYWORDS, check_hex_many_doc},
     {NULL, NULL, 0, NULL},
 };
 
@@ -613,13 +893,21 @@ PyMODINIT_FUNC PyInit__corvell(void) {
   PartialBlockError = PyErr_NewExceptionWithDoc(
       "corvell.PartialBlockError",
       "Strict decryption of input that does not end on a whole block.", Error, NULL);
-  if (LastCharNulError == NULL || NotHexStringError == NULL || PartialBlockError == NULL) goto fail;
+  NotTextError = PyErr_NewExceptionWithDoc(
+      "corvell.NotTextError",
+      "A value that decrypts to bytes that are not text (\"" CORVELL_MESSAGE_NOT_TEXT "\"), as\n"
+      "a wrong key gives: rekey_hex_many's entry for it.",
+      Error, NULL);
+  if (LastCharNulError == NULL || NotHexStringError == NULL || PartialBlockError == NULL ||
+      NotTextError == NULL)
+    goto fail;
   /* The message of a decrypted value that is_text() refuses, for migrations. */
   if (PyModule_AddStringConstant(m, "NOT_TEXT_MESSAGE", CORVELL_MESSAGE_NOT_TEXT) < 0) goto fail;
   if (PyModule_AddObjectRef(m, "Error", Error) < 0 ||
       PyModule_AddObjectRef(m, "LastCharNulError", LastCharNulError) < 0 ||
       PyModule_AddObjectRef(m, "NotHexStringError", NotHexStringError) < 0 ||
-      PyModule_AddObjectRef(m, "PartialBlockError", PartialBlockError) < 0)
+      PyModule_AddObjectRef(m, "PartialBlockError", PartialBlockError) < 0 ||
+      PyModule_AddObjectRef(m, "NotTextError", NotTextError) < 0)
     goto fail;
   return m;
 fail:

@@ -293,3 +293,78 @@ def test_many_values_across_the_binding_chunks():
         assert _same(answer, _single(lambda v: corvell.encrypt_hex(v, b"chunks"), value))
     with pytest.raises(TypeError, match="value 4500"):
         key.encrypt_hex_many(values[:4500] + [5])
+
+
+def _rekey_single(value, old, new, strict, text_check):
+    """rekey_hex_many's answer for one value, from the single calls."""
+    if value is None:
+        return None
+    given = value.encode("utf-8") if isinstance(value, str) else bytes(value)
+    try:
+        text = corvell.decrypt_hex(given, old, strict=strict)
+    except corvell.Error as error:
+        return error
+    if text_check is not None and not corvell.is_text(text, text_check):
+        return corvell.NotTextError(corvell.NOT_TEXT_MESSAGE)
+    cipher = corvell.encrypt_hex(text, new)
+    return cipher.decode("ascii") if isinstance(value, str) else cipher
+
+
+def test_rekey_and_check_give_what_the_single_calls_give():
+    # More values than one chunk of the binding: texts of every padding,
+    # ones that are not text, NULLs, damaged hex, str and bytes-like alike.
+    rng = random.Random(18)
+    old_text, new_text = b"old key", b"new key"
+    old, new = corvell.Key(old_text), corvell.Key(new_text)
+    values = []
+    for i in range(5000):
+        kind = i % 10
+        if kind == 0:
+            values.append(None)
+        elif kind == 1:
+            values.append(corvell.encrypt_hex(bytes(rng.randrange(1, 32) for _ in range(9)),
+                                              old_text))  # control characters
+        elif kind == 2:
+            values.append("GG" * 8 if i % 20 == 2 else "0" * 17)
+        elif kind == 3:
+            values.append(bytearray(corvell.encrypt_hex(b"caf\xe9 %d" % i, old_text)))
+        elif kind == 4:
+            values.append("")
+        else:
+            text = b"customer %d " % i + b"x" * (i % 41)
+            values.append(corvell.encrypt_hex(text, old_text).decode())
+    values.append("00112233445566é7")  # not ASCII: not hex
+    for strict in (True, False):
+        for check in ("bytes", "utf-8", None):
+            got = old.rekey_hex_many(values, new, strict=strict, text_check=check)
+            checked = old.check_hex_many(values, strict=strict, text_check=check)
+            assert len(got) == len(checked) == len(values)
+            for i, (value, answer, outcome) in enumerate(zip(values, got, checked)):
+                want = _rekey_single(value, old_text, new_text, strict, check)
+                assert _same(answer, want), (i, value, answer, want)
+                assert type(answer) is type(want), (i, answer)
+                if isinstance(want, corvell.Error):
+                    assert _same(outcome, want), (i, outcome)
+                elif want is None:
+                    assert outcome is None
+                else:
+                    given = value.encode() if isinstance(value, str) else bytes(value)
+                    assert outcome == len(corvell.decrypt_hex(given, old_text, strict=strict)), i
+    # 'none' is None; a wrong old key makes nearly every value not text.
+    assert all(_same(a, b) for a, b in zip(old.rekey_hex_many(values, new, text_check="none"),
+                                           old.rekey_hex_many(values, new, text_check=None)))
+    wrong = corvell.Key(b"wrong").check_hex_many([v for v in values[5::10]])
+    assert sum(isinstance(o, corvell.NotTextError) for o in wrong) > 0.9 * len(wrong)
+    assert old.rekey_hex_many([], new) == [] and old.check_hex_many(()) == []
+
+
+def test_rekey_bad_arguments():
+    key = corvell.Key(b"k")
+    with pytest.raises(TypeError):
+        key.rekey_hex_many(["00"], b"not a Key")
+    with pytest.raises(TypeError, match="value 1"):
+        key.rekey_hex_many(["0011223344556677", 5], key)
+    with pytest.raises(ValueError):
+        key.check_hex_many(["00"], text_check="latin-1")
+    with pytest.raises(TypeError):
+        key.check_hex_many(5)
