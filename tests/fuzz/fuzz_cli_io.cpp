@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,6 +148,27 @@ bool OnlyTheTwoFiles() {
   return others == 0;
 }
 
+// A new folder for the two files, in memory where the system has such a
+// file system (/dev/shm): every run renames a file into it and flushes it,
+// which on a disk waits for the disk, and what is checked is the same.
+// CORVELL_FUZZ_IO_FOLDER names where to make it instead.
+std::string MakeFolder() {
+  std::string parent = "/tmp";
+  struct stat status;
+  if (const char* chosen = std::getenv("CORVELL_FUZZ_IO_FOLDER"); chosen != nullptr && *chosen) {
+    parent = chosen;
+  } else if (stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode) &&
+             access("/dev/shm", W_OK | X_OK) == 0) {
+    parent = "/dev/shm";
+  }
+  std::string folder = parent + "/corvell-fuzz-io-XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) {
+    std::fprintf(stderr, "fuzz: cannot make a folder in %s\n", parent.c_str());
+    std::abort();
+  }
+  return folder;
+}
+
 struct Run {
   Operation operation;
   bool records;
@@ -197,9 +219,7 @@ bool RunTool(const Run& run) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (g_folder.empty()) {
-    char folder[] = "/tmp/corvell-fuzz-io-XXXXXX";
-    if (mkdtemp(folder) == nullptr) std::abort();
-    g_folder = folder;
+    g_folder = MakeFolder();
     std::atexit([] {
       unlink((g_folder + "/in.bin").c_str());
       unlink((g_folder + "/out.bin").c_str());
