@@ -6,10 +6,11 @@
 // before any of them, as the fuzzer's data say.
 //
 // Checked: a run that succeeds wrote the whole right answer (that of the
-// same run with no fault), and a run that fails left the output file as
-// it was, no temporary file beside it and, uncut, the input as it was.
-// Transient faults (short, EINTR, EAGAIN) never fail a run; ENOSPC and EIO
-// on a write never let one succeed. Whole texts and --lines records, with
+// same conversion from memory into memory, with no file and no fault), and
+// a run that fails left the output file as it was, no temporary file
+// beside it and, uncut, the input as it was. Transient faults (short,
+// EINTR, EAGAIN) never fail a run, nor does a run whose faults all come
+// after its last call; ENOSPC and EIO on a write never let one succeed. Whole texts and --lines records, with
 // hash, encrypt-hex and decrypt-hex.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -23,7 +24,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "fuzz_support.h"
 #include "io.h"
@@ -175,6 +178,31 @@ struct Run {
   std::size_t pieceBytes;
 };
 
+// The conversion of one run from `source` into `out`: true when it read
+// the whole input and answered it all.
+bool Convert(const Run& run, cli::Source& records, cli::Source& text, cli::OutBuffer& out) {
+  const std::uint8_t key[] = {'k', 'e', 'y'};
+  const rules::ByteView keyView = cli::View(key, sizeof key);
+  if (run.records) {
+    cli::RecordOptions settings;
+    settings.operation = run.operation;
+    settings.keepGoing = true;
+    settings.inputCapacity = run.pieceBytes;
+    settings.pieceBytes = std::max<std::size_t>(run.pieceBytes / 8 * 8, 8);
+    cli::RecordReport report;
+    NullSink messages;
+    return cli::ConvertRecords(settings, keyView, records, out, nullptr, messages, nullptr,
+                               report);
+  }
+  cli::TextOptions settings;
+  settings.operation = run.operation;
+  settings.reading = rules::Reading::Lenient;
+  settings.pieceBytes = std::max<std::size_t>(run.pieceBytes / 16 * 16, 16);
+  cli::TextReport report;
+  return cli::ConvertText(settings, keyView, text, out, nullptr, report) ==
+         cli::TextResult::Done;
+}
+
 // One run as the tool makes it: true when it put the output in place.
 bool RunTool(const Run& run) {
   const std::string inPath = g_folder + "/in.bin";
@@ -185,34 +213,49 @@ bool RunTool(const Run& run) {
   cli::OutputFile output;
   if (!output.Open(outPath, input.identity(), error)) return false;
   cli::OutBuffer out(output.sink(), run.pieceBytes);
-  const std::uint8_t key[] = {'k', 'e', 'y'};
-  const rules::ByteView keyView = cli::View(key, sizeof key);
-  bool done;
-  if (run.records) {
-    cli::RecordOptions settings;
-    settings.operation = run.operation;
-    settings.keepGoing = true;
-    settings.inputCapacity = run.pieceBytes;
-    settings.pieceBytes = std::max<std::size_t>(run.pieceBytes / 8 * 8, 8);
-    cli::RecordReport report;
-    NullSink messages;
-    done = cli::ConvertRecords(settings, keyView, input.source(), out, nullptr, messages,
-                               nullptr, report);
-  } else {
-    cli::TextOptions settings;
-    settings.operation = run.operation;
-    settings.reading = rules::Reading::Lenient;
-    settings.pieceBytes = std::max<std::size_t>(run.pieceBytes / 16 * 16, 16);
-    cli::TextReport report;
-    done = cli::ConvertText(settings, keyView, input.textSource(), out, nullptr, report) ==
-           cli::TextResult::Done;
-  }
-  if (!done || !out.Flush()) {
+  if (!Convert(run, input.source(), input.textSource(), out) || !out.Flush()) {
     output.Discard();
     return false;
   }
   input.Close();
   return output.Commit(error);
+}
+
+// The input from memory, and the output into it.
+class TextSource : public cli::Source {
+ public:
+  explicit TextSource(const std::string& text) : text_(text) {}
+  bool Read(std::uint8_t* buffer, std::size_t capacity, std::size_t& count,
+            std::string&) override {
+    count = std::min(capacity, text_.size() - at_);
+    std::memcpy(buffer, text_.data() + at_, count);
+    at_ += count;
+    return true;
+  }
+
+ private:
+  const std::string& text_;
+  std::size_t at_ = 0;
+};
+
+class TextSink : public cli::Sink {
+ public:
+  bool Write(const std::uint8_t* bytes, std::size_t count, std::string&) override {
+    text.append(reinterpret_cast<const char*>(bytes), count);
+    return true;
+  }
+  std::string text;
+};
+
+// The right answer of a run: the same conversion from memory into memory,
+// with no file and no fault.
+bool RunInMemory(const Run& run, const std::string& text, std::string& answer) {
+  TextSource source(text);
+  TextSink sink;
+  cli::OutBuffer out(sink, run.pieceBytes);
+  if (!Convert(run, source, source, out) || !out.Flush()) return false;
+  answer = std::move(sink.text);
+  return true;
 }
 
 }  // namespace
@@ -252,12 +295,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string outPath = g_folder + "/out.bin";
   const std::string old = "old contents\n";
 
-  // The right answer: the same run, no fault.
-  WriteWhole(inPath, text);
-  WriteWhole(outPath, old);
-  g_plan = Plan();
-  const bool answered = RunTool(run);
-  const std::string answer = ReadWhole(outPath);
+  std::string answer;
+  const bool answered = RunInMemory(run, text, answer);
 
   WriteWhole(inPath, text);
   WriteWhole(outPath, old);
