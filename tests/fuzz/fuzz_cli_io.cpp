@@ -10,8 +10,8 @@
 // a run that fails left the output file as it was, no temporary file
 // beside it and, uncut, the input as it was. Transient faults (short,
 // EINTR, EAGAIN) never fail a run, nor does a run whose faults all come
-// after its last call; ENOSPC and EIO on a write never let one succeed. Whole texts and --lines records, with
-// hash, encrypt-hex and decrypt-hex.
+// after its last call; ENOSPC and EIO on a write never let one succeed.
+// Whole texts and --lines records, with hash, encrypt-hex and decrypt-hex.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <dirent.h>

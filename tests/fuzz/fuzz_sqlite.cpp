@@ -5,9 +5,9 @@
 // parameters from row to row; keys drawn from a few, so that they repeat
 // and alternate; cipher texts made under those keys, whole or damaged, so
 // that some read and some do not; option words, digit counts and strict
-// flags right and wrong; now and then a short length limit. One statement
-// may call the function twice with keys of their own, and runs again with
-// other keys bound after its first run.
+// flags right and wrong; now and then a short length limit. A statement
+// holds one or two calls, each with arguments of its own, and runs again
+// with other keys bound after its first run.
 //
 // Checked: every answer against the C library's single calls, row by row,
 // for the arguments that row gives: the same type and bytes, NULL for a NULL
@@ -364,7 +364,7 @@ enum class Source { Bound, Column, Switching };
 struct Argument {
   Role role;
   Source source;
-  Value values[kRows];  // Column: one a row; Bound: [0]; Switching: [0] odd rows, [1] even
+  Value values[kRows];  // Column: one a row; Bound: [0]; Switching: [1] odd rows, [0] even
   int parameter = 0;    // Bound, Switching: the first parameter's number
   int column = 0;       // Column
 };
@@ -391,14 +391,20 @@ struct Maker {
     }
     // Damage of the kinds a stored value meets, now and then.
     switch (in.ConsumeIntegralInRange<int>(0, 7)) {
-      case 0:
-        if (!out.empty()) out.resize(out.size() - in.ConsumeIntegralInRange<std::size_t>(1, std::min<std::size_t>(out.size(), 9)));
+      case 0:  // cut short
+        if (!out.empty()) {
+          out.resize(out.size() - in.ConsumeIntegralInRange<std::size_t>(
+                                      1, std::min<std::size_t>(out.size(), 9)));
+        }
         break;
-      case 1: out += SomeBytes(3); break;
-      case 2:
-        if (!out.empty()) out[in.ConsumeIntegralInRange<std::size_t>(0, out.size() - 1)] ^= in.ConsumeIntegral<char>();
+      case 1: out += SomeBytes(3); break;  // bytes added
+      case 2:  // a byte changed
+        if (!out.empty()) {
+          out[in.ConsumeIntegralInRange<std::size_t>(0, out.size() - 1)] ^=
+              in.ConsumeIntegral<char>();
+        }
         break;
-      case 3:
+      case 3:  // small letters
         for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         break;
       default: break;
@@ -409,7 +415,8 @@ struct Maker {
   Text BytesFor(Role role) {
     switch (role) {
       case Role::Key:
-        return in.ConsumeBool() ? SomeBytes(10) : keys[in.ConsumeIntegralInRange<int>(0, kKeys - 1)];
+        return in.ConsumeBool() ? SomeBytes(10)
+                                : keys[in.ConsumeIntegralInRange<int>(0, kKeys - 1)];
       case Role::Cipher:
       case Role::HexCipher: {
         if (in.ConsumeIntegralInRange<int>(0, 3) == 0) return SomeBytes(40);
