@@ -180,7 +180,7 @@ struct Run {
 
 // The conversion of one run from `source` into `out`: true when it read
 // the whole input and answered it all.
-bool Convert(const Run& run, cli::Source& records, cli::Source& text, cli::OutBuffer& out) {
+bool Convert(const Run& run, cli::Source& source, cli::OutBuffer& out) {
   const std::uint8_t key[] = {'k', 'e', 'y'};
   const rules::ByteView keyView = cli::View(key, sizeof key);
   if (run.records) {
@@ -191,7 +191,7 @@ bool Convert(const Run& run, cli::Source& records, cli::Source& text, cli::OutBu
     settings.pieceBytes = std::max<std::size_t>(run.pieceBytes / 8 * 8, 8);
     cli::RecordReport report;
     NullSink messages;
-    return cli::ConvertRecords(settings, keyView, records, out, nullptr, messages, nullptr,
+    return cli::ConvertRecords(settings, keyView, source, out, nullptr, messages, nullptr,
                                report);
   }
   cli::TextOptions settings;
@@ -199,7 +199,7 @@ bool Convert(const Run& run, cli::Source& records, cli::Source& text, cli::OutBu
   settings.reading = rules::Reading::Lenient;
   settings.pieceBytes = std::max<std::size_t>(run.pieceBytes / 16 * 16, 16);
   cli::TextReport report;
-  return cli::ConvertText(settings, keyView, text, out, nullptr, report) ==
+  return cli::ConvertText(settings, keyView, source, out, nullptr, report) ==
          cli::TextResult::Done;
 }
 
@@ -213,7 +213,9 @@ bool RunTool(const Run& run) {
   cli::OutputFile output;
   if (!output.Open(outPath, input.identity(), error)) return false;
   cli::OutBuffer out(output.sink(), run.pieceBytes);
-  if (!Convert(run, input.source(), input.textSource(), out) || !out.Flush()) {
+  // The tool reads records from source() and a whole text from textSource().
+  cli::Source& source = run.records ? input.source() : input.textSource();
+  if (!Convert(run, source, out) || !out.Flush()) {
     output.Discard();
     return false;
   }
@@ -253,7 +255,7 @@ bool RunInMemory(const Run& run, const std::string& text, std::string& answer) {
   TextSource source(text);
   TextSink sink;
   cli::OutBuffer out(sink, run.pieceBytes);
-  if (!Convert(run, source, source, out) || !out.Flush()) return false;
+  if (!Convert(run, source, out) || !out.Flush()) return false;
   answer = std::move(sink.text);
   return true;
 }
