@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Which functions of src/ the fuzz corpora reach.
+"""Which functions of src/ and extensions/ the fuzz corpora reach.
 
 Builds the fuzz targets with clang's source-based coverage instead of the
 sanitizers (build/fuzz-coverage, CORVELL_FUZZ_COVERAGE=ON), runs every input
 of every target's corpora once under each feature set this processor offers
-(CORVELL_FUZZ_FEATURES), and lists per function of src/ the targets that
-reach it. The corpora are the seeds in tests/fuzz/corpus/<target>/ and what
+(CORVELL_FUZZ_FEATURES), and lists per function of src/ and of the
+database extensions (extensions/) the targets that reach it. The corpora are the seeds in tests/fuzz/corpus/<target>/ and what
 campaigns merged ($CORVELL_FUZZ_HOME/<target>/corpus, default
 ~/.cache/corvell/fuzz).
 
@@ -14,13 +14,14 @@ caller at run time is in the binary as a symbol of its own. A constexpr
 function that no target reaches and no binary holds is evaluated by the
 compiler only (tables made at compile time, static_assert checks): listed
 apart, as nothing a run can reach. Every other function no target reaches,
-and every source file of src/ no target is built from, must be named in
+and every source file of src/ or extensions/ no target is built from, must be named in
 docs/robustness.md (in backquotes, as this script prints it) with the
 reason; the script fails when one is not (when it runs every target).
 
 Usage: scripts/fuzz-coverage.py [--jobs N] [--html] [target ...]
 Writes build/fuzz-coverage/functions.tsv (function, file, line, targets)
-and prints llvm-cov's summary per file of src/ over all targets; --html
+and prints llvm-cov's summary per file of src/ and extensions/ over all
+targets; --html
 writes the annotated sources to build/fuzz-coverage/html/.
 """
 
@@ -38,7 +39,9 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build" / "fuzz-coverage"
 DOC = ROOT / "docs" / "robustness.md"
 TOOLS = ("llvm-profdata-14", "llvm-cov-14", "llvm-cxxfilt-14")
-SOURCE_SUFFIXES = (".cpp", ".S")
+SOURCE_SUFFIXES = (".cpp", ".c", ".S")
+# The code under test: the library's sources and the database extensions'.
+CODE = ("src", "extensions")
 
 
 def run(args, **kwargs):
@@ -118,7 +121,7 @@ def is_constexpr(file, line):
 
 def functions(target, data):
     """(name, file, line) -> (executions, in the binary), for the functions
-    of src/."""
+    of the code under test (CODE)."""
     binary = BUILD / "tests" / "fuzz" / target
     present = symbols(binary)
     export = json.loads(subprocess.run(
@@ -127,7 +130,7 @@ def functions(target, data):
         check=True, stdout=subprocess.PIPE, text=True).stdout)["data"][0]
     found = {}
     files = set()
-    src = str(ROOT / "src") + os.sep
+    src = tuple(str(ROOT / d) + os.sep for d in CODE)
     for f in export["files"]:
         if f["filename"].startswith(src):
             files.add(os.path.relpath(f["filename"], ROOT))
@@ -208,21 +211,21 @@ def main():
                     held.add(key)
             hit = sum(1 for c, _ in found.values() if c > 0)
             print(f"{target}: {inputs} inputs x {len(sets)} feature sets, "
-                  f"{hit} of {len(found)} functions of src/ reached")
+                  f"{hit} of {len(found)} functions of src/ and extensions/ reached")
         if skipped:
             print(skipped)
-        # Regions, lines and branches per file of src/, over all targets.
+        # Regions, lines and branches per file of the code, over all targets.
         merged = BUILD / "all.profdata"
         run(["llvm-profdata-14", "merge", "-sparse", "-o", str(merged)] + profiles)
         binaries = [str(BUILD / "tests" / "fuzz" / t) for t in targets]
         objects = [binaries[0]] + [a for b in binaries[1:] for a in ("-object", b)]
         print()
         run(["llvm-cov-14", "report", "-instr-profile", str(merged)] + objects
-            + [str(ROOT / "src")])
+            + [str(ROOT / d) for d in CODE])
         if args.html:
             run(["llvm-cov-14", "show", "-format=html", "-show-branches=count",
                  "-output-dir", str(BUILD / "html"), "-instr-profile", str(merged)]
-                + objects + [str(ROOT / "src")])
+                + objects + [str(ROOT / d) for d in CODE])
 
     keys = sorted(reached, key=lambda k: (k[1], k[2], k[0]))
     names = readable([k[0] for k in keys])
@@ -255,12 +258,12 @@ def main():
     doc = DOC.read_text()
     unexplained = []
     unreached = [k for k, who in rows.items() if not who and k not in compile_time]
-    sources = sorted(str(p.relative_to(ROOT)) for p in (ROOT / "src").rglob("*")
+    sources = sorted(str(p.relative_to(ROOT)) for d in CODE for p in (ROOT / d).rglob("*")
                      if p.suffix in SOURCE_SUFFIXES)
     unbuilt = [s for s in sources if s not in built]
     print(f"\n{len(rows) - len(unreached) - len(compile_time)} of {len(rows)} functions of "
-          f"src/ built into the targets are reached, {len(compile_time)} run at compile time "
-          f"only, {len(unreached)} not reached; {len(unbuilt)} source files of src/ are in "
+          f"src/ and extensions/ built into the targets are reached, {len(compile_time)} run at "
+          f"compile time only, {len(unreached)} not reached; {len(unbuilt)} source files are in "
           "no target")
     for name, file, line in sorted(compile_time, key=lambda k: (k[1], k[2])):
         print(f"  compile time only: `{name}` ({file}:{line})")

@@ -6,15 +6,17 @@
 // before any of them, as the fuzzer's data say.
 //
 // Checked: a run that succeeds wrote the whole right answer (that of the
-// same run with no fault), and a run that fails left the output file as
-// it was, no temporary file beside it and, uncut, the input as it was.
-// Transient faults (short, EINTR, EAGAIN) never fail a run; ENOSPC and EIO
-// on a write never let one succeed. Whole texts and --lines records, with
-// hash, encrypt-hex and decrypt-hex.
+// same conversion from memory into memory, with no file and no fault), and
+// a run that fails left the output file as it was, no temporary file
+// beside it and, uncut, the input as it was. Transient faults (short,
+// EINTR, EAGAIN) never fail a run, nor does a run whose faults all come
+// after its last call; ENOSPC and EIO on a write never let one succeed.
+// Whole texts and --lines records, with hash, encrypt-hex and decrypt-hex.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +24,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "fuzz_support.h"
 #include "io.h"
@@ -147,11 +151,57 @@ bool OnlyTheTwoFiles() {
   return others == 0;
 }
 
+// A new folder for the two files, in memory where the system has such a
+// file system (/dev/shm): every run renames a file into it and flushes it,
+// which on a disk waits for the disk, and what is checked is the same.
+// CORVELL_FUZZ_IO_FOLDER names where to make it instead.
+std::string MakeFolder() {
+  std::string parent = "/tmp";
+  struct stat status;
+  if (const char* chosen = std::getenv("CORVELL_FUZZ_IO_FOLDER"); chosen != nullptr && *chosen) {
+    parent = chosen;
+  } else if (stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode) &&
+             access("/dev/shm", W_OK | X_OK) == 0) {
+    parent = "/dev/shm";
+  }
+  std::string folder = parent + "/corvell-fuzz-io-XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) {
+    std::fprintf(stderr, "fuzz: cannot make a folder in %s\n", parent.c_str());
+    std::abort();
+  }
+  return folder;
+}
+
 struct Run {
   Operation operation;
   bool records;
   std::size_t pieceBytes;
 };
+
+// The conversion of one run from `source` into `out`: true when it read
+// the whole input and answered it all.
+bool Convert(const Run& run, cli::Source& source, cli::OutBuffer& out) {
+  const std::uint8_t key[] = {'k', 'e', 'y'};
+  const rules::ByteView keyView = cli::View(key, sizeof key);
+  if (run.records) {
+    cli::RecordOptions settings;
+    settings.operation = run.operation;
+    settings.keepGoing = true;
+    settings.inputCapacity = run.pieceBytes;
+    settings.pieceBytes = std::max<std::size_t>(run.pieceBytes / 8 * 8, 8);
+    cli::RecordReport report;
+    NullSink messages;
+    return cli::ConvertRecords(settings, keyView, source, out, nullptr, messages, nullptr,
+                               report);
+  }
+  cli::TextOptions settings;
+  settings.operation = run.operation;
+  settings.reading = rules::Reading::Lenient;
+  settings.pieceBytes = std::max<std::size_t>(run.pieceBytes / 16 * 16, 16);
+  cli::TextReport report;
+  return cli::ConvertText(settings, keyView, source, out, nullptr, report) ==
+         cli::TextResult::Done;
+}
 
 // One run as the tool makes it: true when it put the output in place.
 bool RunTool(const Run& run) {
@@ -163,29 +213,9 @@ bool RunTool(const Run& run) {
   cli::OutputFile output;
   if (!output.Open(outPath, input.identity(), error)) return false;
   cli::OutBuffer out(output.sink(), run.pieceBytes);
-  const std::uint8_t key[] = {'k', 'e', 'y'};
-  const rules::ByteView keyView = cli::View(key, sizeof key);
-  bool done;
-  if (run.records) {
-    cli::RecordOptions settings;
-    settings.operation = run.operation;
-    settings.keepGoing = true;
-    settings.inputCapacity = run.pieceBytes;
-    settings.pieceBytes = std::max<std::size_t>(run.pieceBytes / 8 * 8, 8);
-    cli::RecordReport report;
-    NullSink messages;
-    done = cli::ConvertRecords(settings, keyView, input.source(), out, nullptr, messages,
-                               nullptr, report);
-  } else {
-    cli::TextOptions settings;
-    settings.operation = run.operation;
-    settings.reading = rules::Reading::Lenient;
-    settings.pieceBytes = std::max<std::size_t>(run.pieceBytes / 16 * 16, 16);
-    cli::TextReport report;
-    done = cli::ConvertText(settings, keyView, input.textSource(), out, nullptr, report) ==
-           cli::TextResult::Done;
-  }
-  if (!done || !out.Flush()) {
+  // The tool reads records from source() and a whole text from textSource().
+  cli::Source& source = run.records ? input.source() : input.textSource();
+  if (!Convert(run, source, out) || !out.Flush()) {
     output.Discard();
     return false;
   }
@@ -193,13 +223,48 @@ bool RunTool(const Run& run) {
   return output.Commit(error);
 }
 
+// The input from memory, and the output into it.
+class TextSource : public cli::Source {
+ public:
+  explicit TextSource(const std::string& text) : text_(text) {}
+  bool Read(std::uint8_t* buffer, std::size_t capacity, std::size_t& count,
+            std::string&) override {
+    count = std::min(capacity, text_.size() - at_);
+    std::memcpy(buffer, text_.data() + at_, count);
+    at_ += count;
+    return true;
+  }
+
+ private:
+  const std::string& text_;
+  std::size_t at_ = 0;
+};
+
+class TextSink : public cli::Sink {
+ public:
+  bool Write(const std::uint8_t* bytes, std::size_t count, std::string&) override {
+    text.append(reinterpret_cast<const char*>(bytes), count);
+    return true;
+  }
+  std::string text;
+};
+
+// The right answer of a run: the same conversion from memory into memory,
+// with no file and no fault.
+bool RunInMemory(const Run& run, const std::string& text, std::string& answer) {
+  TextSource source(text);
+  TextSink sink;
+  cli::OutBuffer out(sink, run.pieceBytes);
+  if (!Convert(run, source, out) || !out.Flush()) return false;
+  answer = std::move(sink.text);
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (g_folder.empty()) {
-    char folder[] = "/tmp/corvell-fuzz-io-XXXXXX";
-    if (mkdtemp(folder) == nullptr) std::abort();
-    g_folder = folder;
+    g_folder = MakeFolder();
     std::atexit([] {
       unlink((g_folder + "/in.bin").c_str());
       unlink((g_folder + "/out.bin").c_str());
@@ -232,12 +297,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string outPath = g_folder + "/out.bin";
   const std::string old = "old contents\n";
 
-  // The right answer: the same run, no fault.
-  WriteWhole(inPath, text);
-  WriteWhole(outPath, old);
-  g_plan = Plan();
-  const bool answered = RunTool(run);
-  const std::string answer = ReadWhole(outPath);
+  std::string answer;
+  const bool answered = RunInMemory(run, text, answer);
 
   WriteWhole(inPath, text);
   WriteWhole(outPath, old);

@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DES/des_text.h"
@@ -180,7 +181,7 @@ std::vector<ModelRecord> Split(const Text& input, cli::Separator separator) {
       }
       start = stop + 1;
     }
-    records.push_back(record);
+    records.push_back(std::move(record));
   }
   return records;
 }
@@ -202,14 +203,15 @@ struct ModelRun {
   bool stopped = false;
 };
 
-ModelRun ModelRecords(const cli::RecordOptions& options, const Text& key, const Text& input) {
+ModelRun ModelRecords(const cli::RecordOptions& options, const Text& key,
+                      const std::vector<ModelRecord>& records) {
   ModelRun run;
   const bool nul = options.separator == cli::Separator::Nul;
   const bool strict = options.reading == rules::Reading::Strict;
   Text lastEnding = nul ? Text(1, '\0') : Text("\n");
   std::size_t consumed = 0;
   std::uint64_t number = 0;
-  for (const ModelRecord& record : Split(input, options.separator)) {
+  for (const ModelRecord& record : records) {
     ++number;
     consumed += record.value.size() + record.ending.size();
     const Text ending = record.ending.empty() ? lastEnding : record.ending;
@@ -240,7 +242,8 @@ ModelRun ModelRecords(const cli::RecordOptions& options, const Text& key, const 
     } else if (!strict && ModelUnread(options.operation, record.value.size()) != 0) {
       run.warned.push_back(number);
     }
-    run.out += answer + ending;
+    run.out += answer;
+    run.out += ending;
     if (!record.ending.empty()) {
       run.answeredAt.push_back(consumed);
       run.outAfter.push_back(run.out.size());
@@ -254,13 +257,14 @@ const ModelRun* g_run;
 const TextSink* g_sink;
 
 void CheckRecordsFlushed(std::size_t handedOut) {
-  // Every record whose ending has been handed out is answered in the sink.
-  std::size_t want = 0;
-  for (std::size_t i = 0; i < g_run->answeredAt.size(); ++i) {
-    if (g_run->answeredAt[i] <= handedOut) want = g_run->outAfter[i];
-  }
+  // Every record whose ending has been handed out is answered in the sink
+  // (answeredAt grows record by record).
+  const auto& at = g_run->answeredAt;
+  const std::size_t answered =
+      static_cast<std::size_t>(std::upper_bound(at.begin(), at.end(), handedOut) - at.begin());
+  const std::size_t want = answered == 0 ? 0 : g_run->outAfter[answered - 1];
   FUZZ_CHECK(g_sink->text.size() == want);
-  FUZZ_CHECK(g_sink->text == g_run->out.substr(0, want));
+  FUZZ_CHECK(g_run->out.compare(0, want, g_sink->text) == 0);
 }
 
 const Text* g_textAnswer;
@@ -283,7 +287,7 @@ std::vector<Text> Lines(const Text& text) {
 }
 
 void CheckRecordMessages(const cli::RecordOptions& options, const ModelRun& run,
-                         const Text& input, const Text& messages,
+                         const std::vector<ModelRecord>& records, const Text& messages,
                          const Text& rejects) {
   const Text noun = options.separator == cli::Separator::Nul ? "record " : "line ";
   const std::vector<Text> lines = Lines(messages);
@@ -308,7 +312,6 @@ void CheckRecordMessages(const cli::RecordOptions& options, const ModelRun& run,
   FUZZ_CHECK(summaries == (run.bad.empty() ? 0u : 1u));
 
   // A refusal by the rules carries the library's message, word for word.
-  const std::vector<ModelRecord> records = Split(input, options.separator);
   bad = 0;
   for (const Text& line : lines) {
     if (line.rfind("corvell: ", 0) == 0 || line.find(": warning: ") != Text::npos) continue;
@@ -445,7 +448,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.inputCapacity = capacity;
   options.pieceBytes = piece / 2;  // a multiple of 8
 
-  const ModelRun run = ModelRecords(options, key, input);
+  const std::vector<ModelRecord> records = Split(input, options.separator);
+  const ModelRun run = ModelRecords(options, key, records);
   g_run = &run;
   PieceSource source(input, sizes, readyPattern);
   source.onWait = CheckRecordsFlushed;
@@ -460,6 +464,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(sink.text == run.out);
   FUZZ_CHECK(report.stopped == run.stopped);
   FUZZ_CHECK(report.failed == run.bad.size());
-  CheckRecordMessages(options, run, input, messages.text, rejectsSink.text);
+  CheckRecordMessages(options, run, records, messages.text, rejectsSink.text);
   return 0;
 }

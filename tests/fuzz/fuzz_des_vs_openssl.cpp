@@ -6,6 +6,8 @@
 // text.
 #include <openssl/des.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "DES/des.h"
@@ -26,6 +28,31 @@ void OpenSslBlock(DES_key_schedule& schedule, const std::uint8_t in[8],
   std::memcpy(input, in, 8);
   DES_ecb_encrypt(&input, &output, &schedule, direction);
   std::memcpy(out, output, 8);
+}
+
+// The batch of `blocks` blocks the bitsliced paths get: the padded text's
+// blocks over and over, each copy varied by its place so that no two lanes
+// agree by construction.
+FUZZ_NO_COVERAGE Bytes BatchOf(const Bytes& paddedText, std::size_t blocks) {
+  Bytes batch(8 * blocks);
+  const std::size_t padded = paddedText.size();
+  for (std::size_t b = 0; b < blocks; ++b) {
+    for (std::size_t i = 0; i < 8; ++i) {
+      batch[8 * b + i] = static_cast<std::uint8_t>(
+          paddedText[(8 * b + i) % padded] ^ (b >> (8 * (i % 2))) ^ (i * 37));
+    }
+  }
+  return batch;
+}
+
+// OpenSSL's answer for every block of `in`.
+FUZZ_NO_COVERAGE Bytes OpenSslBlocks(DES_key_schedule& schedule, const Bytes& in,
+                                     int direction) {
+  Bytes out(in.size());
+  for (std::size_t at = 0; at < in.size(); at += 8) {
+    OpenSslBlock(schedule, in.data() + at, out.data() + at, direction);
+  }
+  return out;
 }
 
 }  // namespace
@@ -92,34 +119,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      cipher.empty() ? nullptr : cipher.data());
   FUZZ_CHECK(cipher == want);
 
-  // A whole batch of every bitsliced path: the input's blocks over and
-  // over, each copy varied by its place so that no two lanes agree by
-  // construction, in both directions.
+  // A whole batch of every bitsliced path (BatchOf), in both directions. A
+  // path's batch is the first blocks of the widest one, so OpenSSL answers
+  // the widest batch once, and the key masks (the same for every path) are
+  // made once a direction.
   if (padded == 0) return 0;
+  std::size_t most = 0;
   for (const bitslice::Path path : bitslice::kPaths) {
-    if (!bitslice::Runs(path)) continue;
-    const std::size_t blocks = bitslice::BatchBlocks(path);
-    Bytes batch(8 * blocks);
-    for (std::size_t b = 0; b < blocks; ++b) {
-      for (std::size_t i = 0; i < 8; ++i) {
-        batch[8 * b + i] = static_cast<std::uint8_t>(
-            paddedText[(8 * b + i) % padded] ^ (b >> (8 * (i % 2))) ^ (i * 37));
-      }
-    }
-    for (const CipherDirection direction :
-         {CipherDirection::Encrypt, CipherDirection::Decrypt}) {
-      bitslice::KeyMasks masks;
-      bitslice::PrepareKeyMasks(
-          direction == CipherDirection::Encrypt ? encrypt : decrypt, masks);
-      Bytes got(batch.size());
-      bitslice::CryptBatch(path, masks, batch.data(), got.data());
-      for (std::size_t at = 0; at < batch.size(); at += 8) {
-        std::uint8_t theirs[8];
-        OpenSslBlock(schedule, batch.data() + at, theirs,
-                     direction == CipherDirection::Encrypt ? DES_ENCRYPT
-                                                           : DES_DECRYPT);
-        FUZZ_CHECK(std::memcmp(got.data() + at, theirs, 8) == 0);
-      }
+    if (bitslice::Runs(path)) most = std::max(most, bitslice::BatchBlocks(path));
+  }
+  if (most == 0) return 0;
+  const Bytes batch = BatchOf(paddedText, most);
+  for (const CipherDirection direction :
+       {CipherDirection::Encrypt, CipherDirection::Decrypt}) {
+    const Bytes theirs = OpenSslBlocks(
+        schedule, batch, direction == CipherDirection::Encrypt ? DES_ENCRYPT : DES_DECRYPT);
+    bitslice::KeyMasks masks;
+    bitslice::PrepareKeyMasks(direction == CipherDirection::Encrypt ? encrypt : decrypt, masks);
+    for (const bitslice::Path path : bitslice::kPaths) {
+      if (!bitslice::Runs(path)) continue;
+      // Exactly the path's batch, so that AddressSanitizer sees a read or
+      // write past it.
+      const std::size_t bytes = 8 * bitslice::BatchBlocks(path);
+      const Bytes in(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(bytes));
+      Bytes got(bytes);
+      bitslice::CryptBatch(path, masks, in.data(), got.data());
+      FUZZ_CHECK(std::memcmp(got.data(), theirs.data(), bytes) == 0);
     }
   }
   return 0;

@@ -23,6 +23,12 @@
     }                                                                         \
   } while (0)
 
+// For a target's own loops over many bytes (building inputs, asking an
+// oracle): compiled without the fuzzer's coverage hooks, whose edges and
+// comparisons there say nothing about the code under test and cost time on
+// every byte. The sanitizers still check them.
+#define FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+
 namespace fuzz {
 
 // The name of the feature set the current input runs with (fuzz_entry.cpp).
