@@ -79,8 +79,10 @@ static int integer_of(sqlite3_context *context, const struct function *f, sqlite
 /* The text check a name chooses: 'bytes', 'utf-8' or 'none' (-1). */
 static int check_of(sqlite3_context *context, const struct function *f, sqlite3_value *value,
                     int allow_none, int *out) {
-  const char *name = (const char *)sqlite3_value_text(value);
-  if (sqlite3_value_type(value) == SQLITE_TEXT && name != NULL) {
+  /* The type first: asking a BLOB for its text would turn it into TEXT. */
+  const char *name =
+      sqlite3_value_type(value) == SQLITE_TEXT ? (const char *)sqlite3_value_text(value) : NULL;
+  if (name != NULL) {
     if (strcmp(name, "bytes") == 0) return *out = CORVELL_TEXT_BYTES, 1;
     if (strcmp(name, "utf-8") == 0 || strcmp(name, "utf8") == 0) return *out = CORVELL_TEXT_UTF8, 1;
     if (allow_none && strcmp(name, "none") == 0) return *out = -1, 1;
@@ -165,7 +167,7 @@ static struct row_key key_of(sqlite3_context *context, int arg, const void *key,
   if (cached != NULL) {
     cached->key = NULL;
     cached->length = length;
-    memcpy(cached->bytes, key, length);
+    if (length > 0) memcpy(cached->bytes, key, length); /* an empty BLOB key may be NULL */
     sqlite3_set_auxdata(context, arg, cached, forget_key); /* forgets the last copy */
   }
   return row;

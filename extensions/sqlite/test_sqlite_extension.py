@@ -115,6 +115,18 @@ def test_numbers_are_refused_null_gives_null(db, value):
                       (b"k", b"v")).fetchone() == (None, None)
 
 
+@pytest.mark.parametrize("word", [b"bytes", 1, "bytesX", "NONE"])
+def test_the_text_check_is_a_word_of_text(db, word):
+    # Only TEXT names a text check: the word's bytes as a BLOB are refused
+    # like any other misspelling.
+    value = corvell.encrypt_hex(b"abc", b"key").decode()
+    with pytest.raises(sqlite3.OperationalError, match="the text check must be"):
+        db.execute("SELECT corvell_decrypt_hex_error(?, 'key', 1, ?)", (value, word)).fetchone()
+    assert db.execute("SELECT corvell_decrypt_hex_error(?, 'key', 1, 'bytes'), "
+                      "corvell_decrypt_hex_error(?, x'', 1, 'none')",
+                      (value, value)).fetchone()[0] is None
+
+
 def test_deterministic_and_innocuous(db):
     # An index on an expression needs a deterministic function; a view read
     # with trusted_schema off needs an innocuous one.
