@@ -129,13 +129,10 @@ bool IntegerOf(const Function& f, const Value& v, const char* what, std::int32_t
   return true;
 }
 
-// The word is read as SQLite hands text to C: up to its first NUL. A BLOB
-// word is refused, or with `blobWords` read as text: the extension asks
-// SQLite for the value's text before its type, which turns a BLOB into
-// TEXT, so that it reads a BLOB word as its text; either is taken.
-bool CheckOf(const Function& f, const Value& v, bool allowNone, bool blobWords, int& out,
-             Text& message) {
-  if (v.type == SQLITE_TEXT || (blobWords && v.type == SQLITE_BLOB)) {
+// The word is read as SQLite hands text to C: up to its first NUL. Only
+// TEXT names a text check; a BLOB word is refused like a misspelling.
+bool CheckOf(const Function& f, const Value& v, bool allowNone, int& out, Text& message) {
+  if (v.type == SQLITE_TEXT) {
     const Text word = v.bytes.substr(0, v.bytes.find('\0'));
     if (word == "bytes") return out = CORVELL_TEXT_BYTES, true;
     if (word == "utf-8" || word == "utf8") return out = CORVELL_TEXT_UTF8, true;
@@ -195,7 +192,7 @@ bool Single(Call call, const Text& in, const Text& key, bool strict, std::int32_
   return true;
 }
 
-Answer Model(const Function& f, const std::vector<Value>& args, bool blobWords) {
+Answer Model(const Function& f, const std::vector<Value>& args) {
   for (const Value& v : args) {
     if (v.type == SQLITE_NULL) return Give(Value(), 0);
   }
@@ -212,7 +209,7 @@ Answer Model(const Function& f, const std::vector<Value>& args, bool blobWords) 
         !BytesOf(f, args[1], "old key", key, message) ||
         !BytesOf(f, args[2], "new key", newKey, message) ||
         (argc > 3 && !IntegerOf(f, args[3], "strict flag", strict, message)) ||
-        (argc > 4 && !CheckOf(f, args[4], true, blobWords, check, message))) {
+        (argc > 4 && !CheckOf(f, args[4], true, check, message))) {
       return Refusal(message);
     }
     Text plain;
@@ -245,7 +242,7 @@ Answer Model(const Function& f, const std::vector<Value>& args, bool blobWords) 
     return Give(OfType(SQLITE_TEXT, Text(kcv, n)), 0);
   }
   if (index == kIsText) {
-    if (argc > 1 && !CheckOf(f, args[1], false, blobWords, check, message)) return Refusal(message);
+    if (argc > 1 && !CheckOf(f, args[1], false, check, message)) return Refusal(message);
     Value v;
     v.type = SQLITE_INTEGER;
     v.integer = IsText(value, check) ? 1 : 0;
@@ -259,7 +256,7 @@ Answer Model(const Function& f, const std::vector<Value>& args, bool blobWords) 
     return Refusal(message);
   }
   if (argc > 2 && !IntegerOf(f, args[2], "strict flag", strict, message)) return Refusal(message);
-  if (argc > 3 && !CheckOf(f, args[3], true, blobWords, check, message)) return Refusal(message);
+  if (argc > 3 && !CheckOf(f, args[3], true, check, message)) return Refusal(message);
 
   const bool error = index == kDecryptError || index == kDecryptHexError;
   const Call call = index == kEncrypt                                 ? Call::Encrypt
@@ -607,14 +604,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     bool stopped = false;
     for (int row = 1; row <= rows && !stopped; ++row) {
-      // What each call gives, and what it may give instead (a BLOB word
-      // read as text, CheckOf).
-      Answer want[kSites], other[kSites];
+      // What each call gives.
+      Answer want[kSites];
       for (int s = 0; s < sites; ++s) {
         std::vector<Value> args;
         for (int j = 0; j < site[s].argc; ++j) args.push_back(ValueOn(site[s].args[j], row));
-        want[s] = Model(*site[s].function, args, false);
-        other[s] = Model(*site[s].function, args, true);
+        want[s] = Model(*site[s].function, args);
       }
       const auto length = static_cast<std::size_t>(limit);
       const int rc = sqlite3_step(statement);
@@ -622,10 +617,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int s = 0; s < sites; ++s) {
           const Value got = Column(statement, s);
           // A value no longer than the limit: one longer must be refused.
-          bool right = false;
-          for (const Answer* a : {&want[s], &other[s]}) {
-            if (!a->refused && a->value == got && a->value.bytes.size() <= length) right = true;
-          }
+          const Answer& a = want[s];
+          const bool right = !a.refused && a.value == got && a.value.bytes.size() <= length;
           if (!right) {
             Describe(sql, limit, pass, row, site, sites, want,
                      "call " + std::to_string(s + 1) + " gave a value of type " +
@@ -644,17 +637,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const Text message = sqlite3_errmsg(d.db);
       bool explained = false;
       for (int s = 0; s < sites; ++s) {
-        for (const Answer* a : {&want[s], &other[s]}) {
-          // A message as long as the limit or longer SQLite may not keep:
-          // it gives an empty one, or its own for the status, instead.
-          const bool cut = a->message.size() >= length;
-          if (a->refused && (message == a->message ||
-                             (cut && (message.empty() || message == sqlite3_errstr(rc))))) {
-            explained = true;
-          }
-          const bool tooBig = a->value.bytes.size() > length || a->capacity > length;
-          if (tooBig && rc == SQLITE_TOOBIG) explained = true;
+        const Answer& a = want[s];
+        // A message as long as the limit or longer SQLite may not keep: it
+        // gives an empty one, or its own for the status, instead.
+        const bool cut = a.message.size() >= length;
+        if (a.refused && (message == a.message ||
+                          (cut && (message.empty() || message == sqlite3_errstr(rc))))) {
+          explained = true;
         }
+        const bool tooBig = a.value.bytes.size() > length || a.capacity > length;
+        if (tooBig && rc == SQLITE_TOOBIG) explained = true;
       }
       if (!explained) {
         Describe(sql, limit, pass, row, site, sites, want,
