@@ -267,14 +267,10 @@ class Batches : public ReadHook {
       : options_(options), key_(key.data, key.size), source_(source), out_(out),
         rejects_(rejects), messages_(messages), listener_(listener), reader_(reader),
         report_(report), noun_(options.separator == Separator::Nul ? "record " : "line "),
-        lastEnding_(options.separator == Separator::Nul ? Ending::Nul : Ending::Newline) {
-    records_.resize(kMostRecords);
-    views_.resize(kMostRecords);
-    results_.resize(kMostRecords);
-  }
+        lastEnding_(options.separator == Separator::Nul ? Ending::Nul : Ending::Newline) {}
 
   // Where the reader puts the next records: room for `room()` of them.
-  Record* space() { return records_.data() + count_; }
+  Record* space() { return records_.get() + count_; }
   std::size_t room() const { return kMostRecords - count_; }
 
   // Takes the `count` records put at space(); answers the batch when it is
@@ -329,15 +325,15 @@ class Batches : public ReadHook {
                                              : View(record.data, record.size);
     }
     const std::uint64_t capacity =
-        rules::BatchCapacity(options_.operation, views_.data(), count_, options_.digits);
+        rules::BatchCapacity(options_.operation, views_.get(), count_, options_.digits);
     // The slack lets WriteAll copy a short answer in one fixed-size move.
     if (capacity > SIZE_MAX - kSlack ||
         !area_.Reserve(static_cast<std::size_t>(capacity) + kSlack)) {
       report_.error = "out of memory for a batch of records";
       return false;
     }
-    rules::ConvertBatch(options_.operation, &key_, views_.data(), count_, options_.digits,
-                        options_.reading, area_.data(), results_.data());
+    rules::ConvertBatch(options_.operation, &key_, views_.get(), count_, options_.digits,
+                        options_.reading, area_.data(), results_.get());
     return true;
   }
 
@@ -439,9 +435,11 @@ class Batches : public ReadHook {
   std::string noun_;
   Ending lastEnding_;
   std::size_t count_ = 0;  // records in the batch
-  std::vector<Record> records_;
-  std::vector<rules::ByteView> views_;
-  std::vector<rules::BatchResult> results_;
+  // Left uninitialised: a batch reads only the entries its records filled,
+  // so zeroing some 300 KB on every run would be wasted work.
+  std::unique_ptr<Record[]> records_{new Record[kMostRecords]};
+  std::unique_ptr<rules::ByteView[]> views_{new rules::ByteView[kMostRecords]};
+  std::unique_ptr<rules::BatchResult[]> results_{new rules::BatchResult[kMostRecords]};
   Buffer area_;
 };
 
