@@ -95,8 +95,8 @@ for run in $(seq "$runs"); do
   : >"$scratch/serial"; : >"$scratch/pgcrypto"; : >"$scratch/parallel"
   for _ in $(seq "$tries"); do
     pg_time 0 "$corvell_query" >>"$scratch/serial"
-    pg_time 0 "$pgcrypto_query" >>"$scratch/pgcrypto"
     pg_time 4 "$corvell_query" >>"$scratch/parallel"
+    pg_time 0 "$pgcrypto_query" >>"$scratch/pgcrypto"
   done
   serial="$(fastest <"$scratch/serial")"
   pgcrypto="$(fastest <"$scratch/pgcrypto")"
