@@ -27,7 +27,12 @@ PG_MODULE_MAGIC;
 enum operation { ENCRYPT, ENCRYPT_HEX, DECRYPT, DECRYPT_HEX, HASH };
 
 /* How the rejects functions check a decrypted value. */
-enum check { CHECK_NONE = CORVELL_SQL_CHECK_NONE, CHECK_BYTES = CORVELL_TEXT_BYTES, CHECK_UTF8 = CORVELL_TEXT_UTF8 };
+enum check
+{
+	CHECK_NONE = CORVELL_SQL_CHECK_NONE,
+	CHECK_BYTES = CORVELL_TEXT_BYTES,
+	CHECK_UTF8 = CORVELL_TEXT_UTF8
+};
 
 #define TOO_LARGE_MESSAGE "Error: the result would pass the 1 GB limit of a value"
 
