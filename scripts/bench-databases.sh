@@ -4,7 +4,8 @@
 #   PostgreSQL: corvell_decrypt_hex over 1 M rows, serial, against
 #     pgcrypto's des-ecb decrypt of the same values (OpenSSL's legacy
 #     provider on, the trailing NULs trimmed so that both give the same
-#     bytes, checked), and with 4 parallel workers against serial;
+#     bytes, checked), and with 4 parallel workers against serial (each
+#     side's fastest of 5 timings in the round, the table in shared_buffers);
 #   SQLite: one UPDATE of 1 M rows through the extension (corvell_rekey_hex,
 #     the text check on) against the Python
 #     migration example as it was before the batches (git show BASE, default
@@ -51,8 +52,11 @@ activate = 1
 activate = 1
 CNF
 chmod 755 "$scratch"; chmod 644 "$scratch/openssl.cnf"
+# shared_buffers holds the whole table (110 MB): a table larger than a
+# quarter of it is scanned through a small ring of buffers and read from
+# the kernel's page cache on every scan.
 OPENSSL_CONF="$scratch/openssl.cnf" corvell_pg_start "$build" max_worker_processes=8 \
-  max_parallel_workers=8 shared_buffers=256MB
+  max_parallel_workers=8 shared_buffers=512MB
 psql_run() { "$CORVELL_PG_BIN/psql" -X -q -h "$CORVELL_PG_SOCKET" -U postgres -d postgres "$@"; }
 psql_run -v ON_ERROR_STOP=1 <<SQL >/dev/null
 CREATE EXTENSION corvell;
@@ -64,25 +68,45 @@ VACUUM ANALYZE vault;
 SQL
 same="$(psql_run -At -c "SELECT count(*) FROM vault WHERE rtrim(decrypt(decode(secret, 'hex'), 'key', 'des-ecb/pad:none'), '\x00'::bytea) <> corvell_decrypt_hex(secret, 'key')")"
 echo "PostgreSQL: rows where pgcrypto (NULs trimmed) and corvell differ: $same"
-# The time of one statement in ms, as psql's \timing reports it.
-pg_time() {
-  psql_run -At <<SQL | sed -n 's/^Time: \([0-9.]*\) ms.*/\1/p' | tail -1
-SET max_parallel_workers_per_gather = $1;
-SET parallel_setup_cost = 0; SET parallel_tuple_cost = 0; SET min_parallel_table_scan_size = 0;
-\\timing on
-$2
-SQL
+pg_settings() {
+  echo "SET max_parallel_workers_per_gather = $1;"
+  echo "SET parallel_setup_cost = 0; SET parallel_tuple_cost = 0; SET min_parallel_table_scan_size = 0;"
 }
+# The time of one statement in ms, as psql's \timing reports it, in a new
+# session (a new backend; the parallel plan's workers are new processes too).
+pg_time() {
+  { pg_settings "$1"; echo '\timing on'; echo "$2"; } |
+    psql_run -At | sed -n 's/^Time: \([0-9.]*\) ms.*/\1/p' | tail -1
+}
+# Each side's figure in a round is the fastest of `tries` timings, the sides
+# taking turns, so that a moment when other work holds the cores counts
+# against neither side alone. The parallel side needs 5 free cores (4
+# workers and the leader): run the script pinned where other work is least
+# (taskset -c 0-5 ...); the server's processes inherit the set.
+tries=5
+fastest() { sort -g | head -1; }
 corvell_query="SELECT sum(length(corvell_decrypt_hex(secret, 'key'))) FROM vault"
 pgcrypto_query="SELECT sum(length(rtrim(decrypt(decode(secret, 'hex'), 'key', 'des-ecb/pad:none'), '\\x00'::bytea))) FROM vault"
-pg_time 0 "$corvell_query" >/dev/null  # the table into the cache
+# The parallel side is the aggregate computed in the workers (Gather passes
+# one partial sum a process), the leader taking part, on 4 launched workers.
+launched="$({ pg_settings 4; echo "EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF) $corvell_query;"; } |
+  psql_run -At | sed -n 's/^ *Workers Launched: //p')"
+echo "PostgreSQL: workers launched for the parallel plan: $launched; CPUs the server may use: $(taskset -pc $$ | sed 's/.*: //')"
+[ "$launched" = 4 ] || { echo "the parallel plan did not get its 4 workers" >&2; exit 1; }
+pg_time 0 "$corvell_query" >/dev/null  # the table into shared_buffers
 for run in $(seq "$runs"); do
-  serial="$(pg_time 0 "$corvell_query")"
-  pgcrypto="$(pg_time 0 "$pgcrypto_query")"
-  parallel="$(pg_time 4 "$corvell_query")"
-  awk -v r="$run" -v s="$serial" -v p="$pgcrypto" -v q="$parallel" 'BEGIN {
-    printf "PostgreSQL run %d: corvell serial %.0f ms, pgcrypto %.0f ms (%.2fx), 4 workers %.0f ms (%.2fx of serial)\n",
-      r, s, p, p / s, q, s / q }'
+  : >"$scratch/serial"; : >"$scratch/pgcrypto"; : >"$scratch/parallel"
+  for _ in $(seq "$tries"); do
+    pg_time 0 "$corvell_query" >>"$scratch/serial"
+    pg_time 4 "$corvell_query" >>"$scratch/parallel"
+    pg_time 0 "$pgcrypto_query" >>"$scratch/pgcrypto"
+  done
+  serial="$(fastest <"$scratch/serial")"
+  pgcrypto="$(fastest <"$scratch/pgcrypto")"
+  parallel="$(fastest <"$scratch/parallel")"
+  awk -v r="$run" -v s="$serial" -v p="$pgcrypto" -v q="$parallel" -v t="$tries" 'BEGIN {
+    printf "PostgreSQL run %d (fastest of %d): corvell serial %.0f ms, pgcrypto %.0f ms (%.2fx), 4 workers %.0f ms (%.2fx of serial)\n",
+      r, t, s, p, p / s, q, s / q }'
 done
 corvell_pg_stop
 

@@ -20,29 +20,21 @@
 #include <string.h>
 
 #include "corvell_c.h"
+#include "corvell_sql_args.h"
 
 PG_MODULE_MAGIC;
 
 enum operation { ENCRYPT, ENCRYPT_HEX, DECRYPT, DECRYPT_HEX, HASH };
 
 /* How the rejects functions check a decrypted value. */
-enum check { CHECK_NONE = -1, CHECK_BYTES = CORVELL_TEXT_BYTES, CHECK_UTF8 = CORVELL_TEXT_UTF8 };
+enum check
+{
+	CHECK_NONE = CORVELL_SQL_CHECK_NONE,
+	CHECK_BYTES = CORVELL_TEXT_BYTES,
+	CHECK_UTF8 = CORVELL_TEXT_UTF8
+};
 
 #define TOO_LARGE_MESSAGE "Error: the result would pass the 1 GB limit of a value"
-
-static size_t
-capacity_of(enum operation op, size_t length, int32 digits)
-{
-	switch (op)
-	{
-		case ENCRYPT: return corvell_encrypt_size(length);
-		case ENCRYPT_HEX: return corvell_encrypt_hex_size(length);
-		case DECRYPT: return corvell_decrypt_size(length);
-		case DECRYPT_HEX: return corvell_decrypt_hex_size(length);
-		case HASH: break;
-	}
-	return corvell_hash_size(digits);
-}
 
 /* The keys one call site holds: rekey_hex needs two, the others one. */
 #define KEY_SLOTS 2
@@ -103,13 +95,7 @@ forget_keys(void *arg)
 static bool
 same_key(const cached_key *slot, const char *key, size_t length)
 {
-	unsigned char differ = 0;
-
-	if (slot->bytes == NULL || slot->length != length)
-		return false;
-	for (size_t i = 0; i < length; ++i)
-		differ |= (unsigned char) (slot->bytes[i] ^ key[i]);
-	return differ == 0;
+	return slot->bytes != NULL && corvell_sql_same_key(slot->bytes, slot->length, key, length);
 }
 
 /*
@@ -218,7 +204,7 @@ static struct varlena *
 apply(enum operation op, const char *value, size_t length, const row_key *key,
 	  bool strict, int32 digits, corvell_status *status)
 {
-	size_t		capacity = capacity_of(op, length, digits);
+	size_t		capacity = corvell_sql_capacity(operation_of(op), length, digits);
 	size_t		out_length = 0;
 	struct varlena *result;
 
@@ -274,15 +260,10 @@ call(FunctionCallInfo fcinfo, enum operation op)
 static enum check
 check_named(text *name)
 {
-	const char *s = VARDATA_ANY(name);
-	size_t		n = VARSIZE_ANY_EXHDR(name);
+	int			check;
 
-	if (n == 5 && memcmp(s, "bytes", 5) == 0)
-		return CHECK_BYTES;
-	if ((n == 5 && memcmp(s, "utf-8", 5) == 0) || (n == 4 && memcmp(s, "utf8", 4) == 0))
-		return CHECK_UTF8;
-	if (n == 4 && memcmp(s, "none", 4) == 0)
-		return CHECK_NONE;
+	if (corvell_sql_text_check(VARDATA_ANY(name), VARSIZE_ANY_EXHDR(name), 1, &check))
+		return (enum check) check;
 	ereport(ERROR,
 			(errcode(ERRCODE_INVALID_PARAMETER_VALUE),
 			 errmsg("the text check must be 'bytes', 'utf-8' or 'none'")));

@@ -4,6 +4,7 @@
 # copy of the server tree, a Unix socket in a temporary folder only, the
 # postgres user when run as root; stopped and removed by the trap). The case
 # file is answered by the Python package built against the same tree.
+# Then kill-test.sh kills the migration mid-way and resumes it.
 #
 #   extensions/postgresql/run-tests.sh NATIVE_BUILD_DIR
 set -euo pipefail
@@ -42,6 +43,11 @@ CORVELL_CASES="$work/cases.tsv" "$("$CORVELL_PG_CONFIG" --pkglibdir)/pgxs/src/te
 if [ "$status" -ne 0 ] && [ -e "$work/out/regression.diffs" ]; then
   cat "$work/out/regression.diffs"
 fi
+# The same migration killed with SIGKILL mid-way, then resumed: last, since
+# the server restarts all of its backends after the kill.
+# shellcheck source=extensions/postgresql/kill-test.sh
+. "$here/kill-test.sh"
+corvell_kill_test || { echo "the kill test failed" >&2; status=1; }
 # CORVELL_KEEP_RESULTS=DIR keeps pg_regress's results (to update expected/).
 if [ -n "${CORVELL_KEEP_RESULTS:-}" ]; then
   mkdir -p "$CORVELL_KEEP_RESULTS" && cp -r "$work/out/." "$CORVELL_KEEP_RESULTS/"

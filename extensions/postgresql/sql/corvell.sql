@@ -51,6 +51,14 @@ SELECT corvell_key_check_value(''), corvell_key_check_value('\x0123456789abcdef'
 SELECT corvell_is_text('Jos\303\251'::bytea), corvell_is_text('Jos\303\251'::bytea, 'utf-8'),
        corvell_is_text('caf\351'::bytea, 'utf-8'), corvell_is_text('a\001b'::bytea);
 SELECT corvell_is_text('x', 'latin-1');
+-- The check's words, exactly as written: a value that is text in bytes but
+-- not UTF-8, under each word; any other spelling is refused.
+SELECT word, corvell_decrypt_hex_error(corvell_encrypt_hex('caf\351'::bytea, 'key'), 'key', true, word)
+  FROM (VALUES ('bytes'), ('utf-8'), ('utf8'), ('none')) AS words (word);
+SELECT corvell_decrypt_hex_error('', 'key', true, 'UTF-8');
+SELECT corvell_decrypt_hex_error('', 'key', true, 'utf-8 ');
+SELECT corvell_decrypt_hex_error('', 'key', true, '');
+SELECT corvell_is_text('x', 'none');
 
 -- The rejects query: every row's refusal, none raised; with a wrong key the
 -- values that decrypt to what is not text.
