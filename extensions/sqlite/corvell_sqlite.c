@@ -20,6 +20,7 @@ SQLITE_EXTENSION_INIT1
 #include <string.h>
 
 #include "corvell_c.h"
+#include "corvell_sql_args.h"
 
 enum operation { ENCRYPT, ENCRYPT_HEX, DECRYPT, DECRYPT_HEX, HASH, DECRYPT_ERROR,
                  DECRYPT_HEX_ERROR, KEY_CHECK_VALUE, IS_TEXT, REKEY_HEX };
@@ -76,32 +77,21 @@ static int integer_of(sqlite3_context *context, const struct function *f, sqlite
   return 1;
 }
 
-/* The text check a name chooses: 'bytes', 'utf-8' or 'none' (-1). */
+/* The text check a name chooses: 'bytes', 'utf-8' or 'none'
+ * (CORVELL_SQL_CHECK_NONE), TEXT only (asking a BLOB for its text would
+ * turn it into TEXT). */
 static int check_of(sqlite3_context *context, const struct function *f, sqlite3_value *value,
                     int allow_none, int *out) {
-  /* The type first: asking a BLOB for its text would turn it into TEXT. */
-  const char *name =
-      sqlite3_value_type(value) == SQLITE_TEXT ? (const char *)sqlite3_value_text(value) : NULL;
-  if (name != NULL) {
-    if (strcmp(name, "bytes") == 0) return *out = CORVELL_TEXT_BYTES, 1;
-    if (strcmp(name, "utf-8") == 0 || strcmp(name, "utf8") == 0) return *out = CORVELL_TEXT_UTF8, 1;
-    if (allow_none && strcmp(name, "none") == 0) return *out = -1, 1;
+  if (sqlite3_value_type(value) == SQLITE_TEXT) {
+    const char *name = (const char *)sqlite3_value_text(value);
+    size_t length = (size_t)sqlite3_value_bytes(value);
+    if (corvell_sql_text_check(name, length, allow_none, out)) return 1;
   }
   char *message = sqlite3_mprintf("%s: the text check must be 'bytes', 'utf-8'%s", f->name,
                                   allow_none ? " or 'none'" : "");
   sqlite3_result_error(context, message, -1);
   sqlite3_free(message);
   return 0;
-}
-
-static size_t capacity_of(enum operation op, size_t length, int32_t digits) {
-  switch (op) {
-    case ENCRYPT: return corvell_encrypt_size(length);
-    case ENCRYPT_HEX: return corvell_encrypt_hex_size(length);
-    case DECRYPT: case DECRYPT_ERROR: return corvell_decrypt_size(length);
-    case DECRYPT_HEX: case DECRYPT_HEX_ERROR: return corvell_decrypt_hex_size(length);
-    default: return corvell_hash_size(digits);
-  }
 }
 
 /* The auxiliary data of a key argument: a copy of its bytes, and from its
@@ -131,14 +121,6 @@ static void forget_key(void *data) {
   sqlite3_free(cached);
 }
 
-/* Whether the copy holds these key bytes; the time depends on the length only. */
-static int same_key(const struct cached_key *cached, const unsigned char *key, size_t length) {
-  unsigned char differ = 0;
-  if (cached->length != length) return 0;
-  for (size_t i = 0; i < length; ++i) differ |= (unsigned char)(cached->bytes[i] ^ key[i]);
-  return differ == 0;
-}
-
 /* A row's key: made ready, or (when `ready` is NULL) its bytes only. */
 struct row_key {
   const corvell_key *ready;
@@ -156,7 +138,7 @@ static struct row_key key_of(sqlite3_context *context, int arg, const void *key,
                              size_t length) {
   struct row_key row = {NULL, key, length};
   struct cached_key *cached = sqlite3_get_auxdata(context, arg);
-  if (cached != NULL && same_key(cached, key, length)) {
+  if (cached != NULL && corvell_sql_same_key(cached->bytes, cached->length, key, length)) {
     if (cached->key == NULL && corvell_key_create(key, length, &cached->key) != CORVELL_OK) {
       cached->key = NULL;
     }
@@ -327,7 +309,7 @@ static void call(sqlite3_context *context, int argc, sqlite3_value **argv) {
 
   struct row_key row = {NULL, NULL, 0};
   if (f->op != HASH) row = key_of(context, 1, key, key_length);
-  size_t capacity = capacity_of(f->op, length, digits);
+  size_t capacity = corvell_sql_capacity(operation_of(f->op), length, digits);
   char *out = result_buffer(context, capacity);
   if (out == NULL) return;
   size_t out_length = 0;

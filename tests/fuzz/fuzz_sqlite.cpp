@@ -129,11 +129,11 @@ bool IntegerOf(const Function& f, const Value& v, const char* what, std::int32_t
   return true;
 }
 
-// The word is read as SQLite hands text to C: up to its first NUL. Only
-// TEXT names a text check; a BLOB word is refused like a misspelling.
+// Only TEXT names a text check, its bytes exactly as written (a NUL in
+// them is a misspelling); a BLOB word is refused like a misspelling.
 bool CheckOf(const Function& f, const Value& v, bool allowNone, int& out, Text& message) {
   if (v.type == SQLITE_TEXT) {
-    const Text word = v.bytes.substr(0, v.bytes.find('\0'));
+    const Text& word = v.bytes;
     if (word == "bytes") return out = CORVELL_TEXT_BYTES, true;
     if (word == "utf-8" || word == "utf8") return out = CORVELL_TEXT_UTF8, true;
     if (allowNone && word == "none") return out = -1, true;
