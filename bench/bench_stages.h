@@ -40,6 +40,9 @@ struct StageData {
   std::uint8_t key[8];
   std::uint8_t block[8];
   des::CipherKeys keys;
+  // As a Key holds them: the key block and both directions' round keys,
+  // which its destructor wipes in one run.
+  std::uint8_t keyMaterial[8 + 2 * sizeof(des::CipherKeys)];
   std::uint8_t cipher[16];
   char hex[33];
   sha1::TSHA1 engine;
@@ -87,8 +90,7 @@ inline const Stage kStages[] = {
      [](StageData& d) { des::CryptBlocks(d.keys, d.text, 2, d.cipher); }},
     {"EncryStrHex/16", "wipes (key block, keys, the short call's stack)", Form::Alone,
      [](StageData& d) {
-       support::SecureWipe(d.block, sizeof d.block);
-       support::SecureWipe(&d.keys, sizeof d.keys);
+       support::SecureWipe(d.keyMaterial, sizeof d.keyMaterial);
        support::WipeStackBelowCaller<des::kShortCallStack>();
      }},
     {"EncryStrHex/16", "whole, raw cipher text (EncryptTextWithKey)", Form::Alone,

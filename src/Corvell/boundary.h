@@ -32,6 +32,13 @@ enum class ResultSlot : unsigned {
 // writes the bytes and the NUL.
 char* ResultBuffer(ResultSlot slot, std::uint64_t size);
 
+// HashString's result storage in the calling thread: kDigitsResult bytes
+// that stay valid until the thread's next HashString or its end; null when
+// memory runs out. Unlike ResultBuffer it never allocates after the
+// thread's first result.
+constexpr std::size_t kDigitsResult = 32;
+char* DigitsResultBuffer();
+
 // Copies `size` bytes and a NUL into the slot; null when memory runs out.
 char* StoreResult(ResultSlot slot, const void* bytes, std::size_t size);
 

@@ -1,10 +1,11 @@
 // Per-thread result storage.
 //
 // Each thread that receives a text result gets one block of slots, one slot
-// per text-returning export, found through a Win32 TLS index. Every buffer
-// comes from a heap of the library's own: a thread's block is freed when the
-// thread ends, and destroying the heap at unload releases whatever threads
-// still alive held.
+// per text-returning export, found through a Win32 TLS index. HashString's
+// result, never more than 31 bytes, lives in the block itself; every other
+// buffer comes from a heap of the library's own. A thread's block is freed
+// when the thread ends, and destroying the heap at unload releases whatever
+// threads still alive held.
 #include <windows.h>
 
 #include <cstring>
@@ -21,6 +22,7 @@ struct Slot {
 
 struct ThreadResults {
   Slot slots[static_cast<unsigned>(ResultSlot::Count)];
+  char digits[kDigitsResult];
 };
 
 DWORD g_tlsIndex = TLS_OUT_OF_INDEXES;
@@ -36,9 +38,25 @@ constexpr std::uint64_t kMaxResult = 0x7FFF0000u;
 
 const char kEmpty[1] = {0};
 
+// The calling thread's block, or null before its first result. For the
+// first 64 indexes this is the slot TlsGetValue itself reads, the TEB's
+// TlsSlots array (FS:0xE10 on 32-bit x86, as winternl.h lays it out), read
+// in one load: the short exports run this on every call, and the call into
+// kernel32 took a tenth of a 16-character HashString.
+inline ThreadResults* KeptThreadResults() {
+#if defined(__i386__)
+  if (g_tlsIndex < 64) {
+    void* value;
+    __asm__("movl %%fs:0xE10(,%1,4), %0" : "=r"(value) : "r"(g_tlsIndex));
+    return static_cast<ThreadResults*>(value);
+  }
+#endif
+  return static_cast<ThreadResults*>(TlsGetValue(g_tlsIndex));
+}
+
 ThreadResults* CurrentThreadResults() {
   if (g_tlsIndex == TLS_OUT_OF_INDEXES || g_heap == nullptr) return nullptr;
-  auto* results = static_cast<ThreadResults*>(TlsGetValue(g_tlsIndex));
+  ThreadResults* results = KeptThreadResults();
   if (results != nullptr) return results;
   results = static_cast<ThreadResults*>(
       HeapAlloc(g_heap, HEAP_ZERO_MEMORY, sizeof(ThreadResults)));
@@ -81,6 +99,11 @@ char* ResultBuffer(ResultSlot which, std::uint64_t size) {
   if (slot.data == nullptr) return nullptr;
   slot.capacity = capacity;
   return slot.data;
+}
+
+char* DigitsResultBuffer() {
+  ThreadResults* results = CurrentThreadResults();
+  return results == nullptr ? nullptr : results->digits;
 }
 
 char* StoreResult(ResultSlot which, const void* bytes, std::size_t size) {

@@ -14,7 +14,7 @@ namespace corvell::des {
 
 void Key::PrepareMasks(CipherDirection direction) {
   const unsigned d = static_cast<unsigned>(direction);
-  bitslice::PrepareKeyMasks(keys_[d], held_[d]);
+  bitslice::PrepareKeyMasks(material_.keys[d], held_[d]);
   ready_ = static_cast<std::uint8_t>(ready_ | kMasksReady[d]);
 }
 
@@ -28,16 +28,13 @@ void Key::PrepareAll() {
   support::WipeStackBelowCaller<2048>();
 }
 
-void Key::WipePrepared() {
+void Key::WipeMasks() {
   for (unsigned d = 0; d < 2; ++d) {
-    if ((ready_ & kKeysReady[d]) != 0) {
-      support::SecureWipe(&keys_[d], sizeof keys_[d]);
-    }
     if ((ready_ & kMasksReady[d]) != 0) {
       support::SecureWipe(&held_[d], sizeof held_[d]);
     }
   }
-  ready_ = 0;
+  ready_ = static_cast<std::uint8_t>(ready_ & ~(kMasksReady[0] | kMasksReady[1]));
 }
 
 }  // namespace corvell::des

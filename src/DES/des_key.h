@@ -55,9 +55,11 @@ class Key {
   // From the key text; `text` may be null when `length` is 0.
   Key(const std::uint8_t* text, std::size_t length) : Key(text, length, nullptr) {}
   ~Key() {
-    // Inline: the wipes of a short call's Key are on its path.
-    support::SecureWipe(block_, sizeof block_);
-    if (ready_ != 0) WipePrepared();
+    // Inline: the wipes of a short call's Key are on its path. The key
+    // block and both directions' round keys go in one wipe, prepared or
+    // not: one run of wide stores costs less than a wipe of each.
+    support::SecureWipe(&material_, sizeof material_);
+    if ((ready_ & (kMasksReady[0] | kMasksReady[1])) != 0) WipeMasks();
   }
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;
@@ -80,7 +82,7 @@ class Key {
   // Key then keeps (HeldKey).
   Key(const std::uint8_t* text, std::size_t length, bitslice::KeyMasks* held)
       : held_(held) {
-    MakeKeyBlock(text, length, block_);
+    MakeKeyBlock(text, length, material_.block);
   }
 
  private:
@@ -90,12 +92,12 @@ class Key {
 
   void PrepareKeys(CipherDirection direction) {
     const unsigned d = static_cast<unsigned>(direction);
-    PrepareCipherKeysFromKey(direction, block_, keys_[d]);
+    PrepareCipherKeysFromKey(direction, material_.block, material_.keys[d]);
     ready_ = static_cast<std::uint8_t>(ready_ | kKeysReady[d]);
   }
   void PrepareMasks(CipherDirection direction);
-  // Wipes what is ready.
-  void WipePrepared();
+  // Wipes the key masks that are ready.
+  void WipeMasks();
 
   // The transform, once the round keys and, when `batches`, the key masks
   // of `direction` are ready: bitsliced batches when `batches`, the table
@@ -104,9 +106,15 @@ class Key {
                  const std::uint8_t* in, std::size_t length,
                  std::uint8_t* out) const;
 
+  // The key block and the round keys of each direction, side by side so
+  // that one wipe takes them all.
+  struct Material {
+    std::uint8_t block[8];
+    CipherKeys keys[2];
+  };
+
   std::uint8_t ready_ = 0;
-  std::uint8_t block_[8];
-  CipherKeys keys_[2];
+  Material material_;
   bitslice::KeyMasks* held_;  // [2], or null: masks made for each run
 };
 

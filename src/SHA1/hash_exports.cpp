@@ -4,13 +4,15 @@
 #include "Corvell/boundary.h"
 #include "SHA1/hash_text.h"
 
+static_assert(corvell::kDigitsResult >= corvell::sha1::kHexDigits + 1,
+              "HashString's storage holds all 30 digits and the NUL");
+
 CORVELL_EXPORT const char* HashString(const char* textArg, std::int32_t digits) {
   const corvell::TextView text = corvell::ReadCountedText(textArg);
   if (corvell::sha1::ClampDigits(digits) == 0) return corvell::EmptyResult();
-  // The digits go straight into the result storage, which has room for all
-  // 30 and the NUL that cuts them to the count.
-  char* result = corvell::ResultBuffer(corvell::ResultSlot::HashString,
-                                       corvell::sha1::kHexDigits);
+  // The digits go straight into the thread's storage for them, which has
+  // room for all 30 and the NUL that cuts them to the count.
+  char* result = corvell::DigitsResultBuffer();
   if (result == nullptr) corvell::Raise(corvell::ExportError::OutOfMemory);
   corvell::sha1::HashText(text.data, text.size, digits, result);
   return result;

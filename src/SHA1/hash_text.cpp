@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "SHA1/sha1_compress.h"
 
 namespace corvell::sha1 {
 
@@ -23,19 +22,8 @@ void UpdateText(TSHA1& engine, const std::uint8_t* text, std::size_t length) {
                 static_cast<std::uint32_t>(n - position));
 }
 
-std::size_t HashText(const std::uint8_t* text, std::size_t length,
-                     std::int32_t digits, char out[kHexDigits + 1]) {
-#if CORVELL_SHA1_X86
-  // A text that fits one block with its padding goes through in one pass,
-  // from its bytes to the digits, with no engine, no staging copy and
-  // nothing stored but the digits.
-  if (length <= kShortMessageBytes && ShaExtensionsUsable()) {
-    HashShortHexShaExtensions(text, static_cast<std::uint32_t>(length), out);
-    const std::size_t count = ClampDigits(digits);
-    out[count] = '\0';
-    return count;
-  }
-#endif
+std::size_t HashTextEngine(const std::uint8_t* text, std::size_t length,
+                           std::int32_t digits, char out[kHexDigits + 1]) {
   // No zero-fill of the new engine: Reset sets the chaining words and the
   // count, every other field is written before it is read, and Finish
   // leaves the working fields zero. The digits are the same as from an

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "SHA1/sha1.h"
+#include "SHA1/sha1_compress.h"
 
 namespace corvell::sha1 {
 
@@ -26,10 +27,29 @@ constexpr std::size_t ClampDigits(std::int32_t digits) {
              : static_cast<std::size_t>(digits);
 }
 
+// HashText through the engine, for every text and processor (the path of
+// texts longer than one block, or without the SHA extensions).
+std::size_t HashTextEngine(const std::uint8_t* text, std::size_t length,
+                           std::int32_t digits, char out[kHexDigits + 1]);
+
 // Hashes the text and writes ClampDigits(digits) hex digits and a NUL into
 // `out`; returns the number of digits. The bytes of `out` after the NUL are
-// scratch and carry no meaning.
-std::size_t HashText(const std::uint8_t* text, std::size_t length,
-                     std::int32_t digits, char out[kHexDigits + 1]);
+// scratch and carry no meaning. Inline, so that a short text reaches its
+// one pass without a call in between.
+inline std::size_t HashText(const std::uint8_t* text, std::size_t length,
+                            std::int32_t digits, char out[kHexDigits + 1]) {
+#if CORVELL_SHA1_X86
+  // A text that fits one block with its padding goes through in one pass,
+  // from its bytes to the digits, with no engine, no staging copy and
+  // nothing stored but the digits.
+  if (length <= kShortMessageBytes && ShaExtensionsUsable()) {
+    HashShortHexShaExtensions(text, static_cast<std::uint32_t>(length), out);
+    const std::size_t count = ClampDigits(digits);
+    out[count] = '\0';
+    return count;
+  }
+#endif
+  return HashTextEngine(text, length, digits, out);
+}
 
 }  // namespace corvell::sha1

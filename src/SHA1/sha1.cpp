@@ -249,14 +249,6 @@ void TSHA1::CompressBlocks(const std::uint8_t* data, std::size_t blocks) {
   }
 }
 
-bool ShaExtensionsUsable() {
-#if CORVELL_SHA1_X86
-  return cpu::Has(cpu::kShaExtensions | cpu::kSsse3 | cpu::kSse41);
-#else
-  return false;
-#endif
-}
-
 void TSHA1::HexDigest(char out[kHexDigits]) const {
 #if CORVELL_SHA1_X86
   // Digest is the engine's last field and is followed by a byte of padding,

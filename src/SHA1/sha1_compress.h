@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Cpu/cpu_features.h"
+
 #if defined(__i386__) || defined(__x86_64__)
 #define CORVELL_SHA1_X86 1
 #else
@@ -49,7 +51,14 @@ void HashShortHexShaExtensions(const std::uint8_t* text, std::uint32_t n,
                                char out[31]);
 #endif
 
-// True when CompressShaExtensions may run here.
-bool ShaExtensionsUsable();
+// True when CompressShaExtensions may run here. Inline: it is on the path
+// of every short digest, where a call of its own cost more than its load.
+inline bool ShaExtensionsUsable() {
+#if CORVELL_SHA1_X86
+  return cpu::Has(cpu::kShaExtensions | cpu::kSsse3 | cpu::kSse41);
+#else
+  return false;
+#endif
+}
 
 }  // namespace corvell::sha1

@@ -418,3 +418,70 @@ WINE_TEST(ThreadChurnLeavesMemoryFlat) {
   std::printf("  private memory: %llu -> %llu bytes\n",
               static_cast<unsigned long long>(before), static_cast<unsigned long long>(after));
 }
+
+namespace {
+
+struct SlotCall {
+  const void* hashString;
+  const void* encryStrHex;
+  const Text* text;
+  const Text* key;
+  std::string digits;
+  std::string hex;
+};
+
+DWORD WINAPI CallBothOnOtherThread(void* arg) {
+  auto* job = static_cast<SlotCall*>(arg);
+  job->digits = Read(Call(job->hashString, reinterpret_cast<std::uint32_t>(job->text->arg()), 30).text());
+  job->hex = Read(Call(job->encryStrHex, job->text->arg(), job->key->arg()).text());
+  return 0;
+}
+
+}  // namespace
+
+// The thread's result block is read from the thread block's first 64 TLS
+// slots directly, and through TlsGetValue for a higher index: a copy of the
+// library loaded once this process holds 64 indexes gets one of those, and
+// its results must be the same, per thread and lasting as before.
+WINE_TEST(ResultsWithATlsIndexBeyondTheFirst64) {
+  std::vector<DWORD> held;
+  for (DWORD index = TlsAlloc(); index != TLS_OUT_OF_INDEXES; index = TlsAlloc()) {
+    held.push_back(index);
+    if (index >= 64) break;
+  }
+  CHECK(!held.empty() && held.back() >= 64);
+  char dir[MAX_PATH];
+  GetTempPathA(MAX_PATH, dir);
+  const std::string path = std::string(dir) + "corvell-tls-" +
+                           std::to_string(GetCurrentProcessId()) + ".dll";
+  CHECK(CopyFileA(host::DllPath().c_str(), path.c_str(), FALSE) != 0);
+  HMODULE module = LoadLibraryA(path.c_str());
+  CHECK(module != nullptr);
+  if (module != nullptr) {
+    const void* hashString = reinterpret_cast<const void*>(GetProcAddress(module, "HashString"));
+    const void* encryStrHex = reinterpret_cast<const void*>(GetProcAddress(module, "EncryStrHex"));
+    const Text key("high slot");
+    const Text text("user@example.org");
+    const Text other("another text, longer than one block");
+    const std::string wantDigits = host::PlatformDigest(text.arg(), static_cast<std::size_t>(text.length()));
+    const std::string wantHex = Read(Call(Lib().EncryStrHex, text.arg(), key.arg()).text());
+    const std::string wantOtherHex = Read(Call(Lib().EncryStrHex, other.arg(), key.arg()).text());
+
+    const char* digits = Call(hashString, reinterpret_cast<std::uint32_t>(text.arg()), 30).text();
+    const char* hex = Call(encryStrHex, text.arg(), key.arg()).text();
+    CHECK_EQ(Read(digits), wantDigits);
+    CHECK_EQ(Read(hex), wantHex);
+    SlotCall job{hashString, encryStrHex, &other, &key, {}, {}};
+    HANDLE thread = CreateThread(nullptr, 0, CallBothOnOtherThread, &job, 0, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CHECK_EQ(job.digits, host::PlatformDigest(other.arg(), static_cast<std::size_t>(other.length())));
+    CHECK_EQ(job.hex, wantOtherHex);
+    // The other thread's calls left this thread's results alone.
+    CHECK_EQ(Read(digits), wantDigits);
+    CHECK_EQ(Read(hex), wantHex);
+    FreeLibrary(module);
+  }
+  DeleteFileA(path.c_str());
+  for (DWORD index : held) TlsFree(index);
+}
