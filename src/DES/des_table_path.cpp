@@ -6,6 +6,7 @@
 #include <array>
 
 #include "DES/des.h"
+#include "DES/des_block_permutations.h"
 #include "DES/des_table_path.h"
 #include "DES/des_tables.h"
 
@@ -13,6 +14,10 @@ namespace corvell::des {
 namespace {
 
 using tables::BitTable;
+using block_words::FinalPermutation;
+using block_words::InitialPermutation;
+using block_words::Load32;
+using block_words::Store32;
 
 // Word forms for the table path. An m-bit DES quantity is held in an
 // integer with its bit n at bit m - 1 - n, so a 4-byte half block loads as a
@@ -69,35 +74,6 @@ constexpr SBoxPByteTable MakeSBoxPByte() {
 constexpr SBoxPByteTable kSBoxPByte = MakeSBoxPByte();
 
 
-// Exchanges the bits of `a` under mask << shift with the bits of `b` under
-// mask.
-constexpr void SwapMove(std::uint32_t& a, std::uint32_t& b, unsigned shift,
-                        std::uint32_t mask) {
-  const std::uint32_t t = ((a >> shift) ^ b) & mask;
-  b ^= t;
-  a ^= t << shift;
-}
-
-// IP on a block held as two words (bytes 0-3 in l, 4-7 in r), by five
-// exchanges of bit groups instead of 64 single-bit moves; afterwards l is
-// the left half and r the right half.
-constexpr void InitialPermutation(std::uint32_t& l, std::uint32_t& r) {
-  SwapMove(l, r, 4, 0x0F0F0F0Fu);
-  SwapMove(l, r, 16, 0x0000FFFFu);
-  SwapMove(r, l, 2, 0x33333333u);
-  SwapMove(r, l, 8, 0x00FF00FFu);
-  SwapMove(l, r, 1, 0x55555555u);
-}
-
-// IP^-1: the same exchanges in the opposite order, each undoing itself.
-constexpr void FinalPermutation(std::uint32_t& l, std::uint32_t& r) {
-  SwapMove(l, r, 1, 0x55555555u);
-  SwapMove(r, l, 8, 0x00FF00FFu);
-  SwapMove(r, l, 2, 0x33333333u);
-  SwapMove(l, r, 16, 0x0000FFFFu);
-  SwapMove(l, r, 4, 0x0F0F0F0Fu);
-}
-
 // Both sides are linear in the bits, so agreeing on every single-bit block
 // means agreeing on every block.
 constexpr bool ExchangesMatchTables() {
@@ -151,18 +127,6 @@ constexpr bool RotationsMatchExpansion() {
 }
 static_assert(RotationsMatchExpansion(),
               "the rotations of R disagree with the E bit-selection table");
-
-std::uint32_t Load32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-         (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
-}
-
-void Store32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
 
 // The rounds hold both halves rotated left by one bit. EvenGroups(R) is
 // then the held word itself and OddGroups(R) the held word rotated right by
