@@ -23,7 +23,9 @@
 // _mm512_castsi128_si512 leaves the upper lanes undefined, which GCC reports
 // as used uninitialized; the permute that follows reads only the low ones.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "DES/des_short_vbmi.h"
 
