@@ -89,7 +89,7 @@ inline const Stage kStages[] = {
      }},
     {"EncryStrHex/16", "two blocks (table path, side by side)", Form::Alone,
      [](StageData& d) { des::CryptBlocks(d.keys, d.text, 2, d.cipher); }},
-    {"EncryStrHex/16", "two blocks (AVX-512 VBMI, tables in registers)", Form::Alone,
+    {"EncryStrHex/16", "two blocks (AVX-512 VBMI path, not taken)", Form::Alone,
      [](StageData& d) { des::short_vbmi::CryptBlocks(d.keys, d.text, 2, d.cipher); },
      [] { return des::short_vbmi::Runs(); }},
     {"EncryStrHex/16", "wipes (key block, keys, the short call's stack)", Form::Alone,
@@ -220,10 +220,8 @@ inline void PrintPaths(std::FILE* out) {
   std::fprintf(out, "  DES-ECB 64 KiB and 16 MiB: %s, %zu blocks a batch (texts of "
               "%zu blocks or more)\n",
               des::bitslice::PathName(path), batch, batch / 4);
-  std::fprintf(out, "  DES 16- and 64-character calls: %s; key schedule in %s\n",
-              des::short_vbmi::Runs()
-                  ? "AVX-512 VBMI path, two blocks in one register, tables in registers"
-                  : "table path, two blocks side by side",
+  std::fprintf(out, "  DES 16- and 64-character calls: table path, two blocks side "
+              "by side; key schedule in %s\n",
               cpu::Has(cpu::kAvx512Bitalg) ? "bit gathers (AVX-512 BITALG)"
               : cpu::Has(cpu::kAvx2)   ? "32-byte registers"
               : cpu::Has(cpu::kSse2) ? "16-byte registers"

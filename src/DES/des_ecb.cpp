@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "DES/des_key.h"
-#include "DES/des_short_vbmi.h"
 #include "Support/secure_wipe.h"
 
 namespace corvell::des {
@@ -74,25 +73,8 @@ inline void Key::Transform(CipherDirection direction,
     done = (ready_ & kMasksReady[d]) != 0 ? CryptBatches(held_[d], in, whole, out)
                                           : CryptBatchesOnce(material_.keys[d], in, whole, out);
   }
-  const std::size_t rest = length % 8;
-  if (short_vbmi::Runs()) {
-    // Two blocks cost the VBMI path what one does, so a lone last whole
-    // block goes with the padded short one.
-    const std::size_t pairs = rest > 0 ? (whole - done) / 2 * 2 : whole - done;
-    short_vbmi::CryptBlocks(material_.keys[d], in + 8 * done, pairs, out + 8 * done);
-    done += pairs;
-    if (done < whole || rest > 0) {
-      std::uint8_t last[16] = {};
-      const std::size_t tail = length - 8 * done;
-      const std::size_t blocks = (tail + 7) / 8;
-      std::memcpy(last, in + 8 * done, tail);
-      short_vbmi::CryptBlocks(material_.keys[d], last, blocks, last);
-      std::memcpy(out + 8 * done, last, 8 * blocks);
-      support::SecureWipe(last, sizeof last);
-    }
-    return;
-  }
   CryptBlocks(material_.keys[d], in + 8 * done, whole - done, out + 8 * done);
+  const std::size_t rest = length % 8;
   if (rest > 0) {
     // The last, short block is padded with NULs in a block of its own, so
     // the caller's input is never read past its end.

@@ -1,8 +1,11 @@
 // The short path with AVX-512 VBMI: DES blocks two at a time in one 512-bit
 // register, the S-boxes looked up in registers (vpermi2b) and P as a bit
 // gather (vpshufbitqmb), so that no load or store has an address made from
-// the key or the data. Same bytes as the table path (des.h, CryptBlocks);
-// Key::Crypt (des_ecb.cpp) takes it for short runs where Runs() is true.
+// the key or the data. Same bytes as the table path (des.h, CryptBlocks).
+// It takes about 1.7 times the table path's time for two blocks
+// (docs/speed.md), so Key::Crypt (des_ecb.cpp) does not take it: it is
+// built and held to the reference by the tests, for a caller that prefers
+// no secret-indexed access to speed.
 #pragma once
 
 #include <cstddef>
