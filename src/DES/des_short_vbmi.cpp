@@ -17,8 +17,8 @@
 // next round's R. IP and IP^-1 are the table path's exchanges on words.
 //
 // The only memory the rounds read is the round keys, by round number, and
-// constants at fixed addresses. Only the entry point is built for AVX-512;
-// it is called only where Runs() is true.
+// constants at fixed addresses. Only the entry point and the two transforms
+// below it are built for AVX-512; they run only where Runs() is true.
 #pragma GCC diagnostic ignored "-Wpsabi"
 // _mm512_castsi128_si512 leaves the upper lanes undefined, which GCC reports
 // as used uninitialized; the permute that follows reads only the low ones.
