@@ -24,7 +24,6 @@
 #include "Cpu/cpu_features.h"
 #include "DES/des.h"
 #include "DES/des_bitslice.h"
-#include "DES/des_short_vbmi.h"
 #include "DES/des_text.h"
 #include "SHA1/hash_text.h"
 #include "SHA1/sha1.h"
@@ -89,9 +88,6 @@ inline const Stage kStages[] = {
      }},
     {"EncryStrHex/16", "two blocks (table path, side by side)", Form::Alone,
      [](StageData& d) { des::CryptBlocks(d.keys, d.text, 2, d.cipher); }},
-    {"EncryStrHex/16", "two blocks (AVX-512 VBMI path, not taken)", Form::Alone,
-     [](StageData& d) { des::short_vbmi::CryptBlocks(d.keys, d.text, 2, d.cipher); },
-     [] { return des::short_vbmi::Runs(); }},
     {"EncryStrHex/16", "wipes (key block, keys, the short call's stack)", Form::Alone,
      [](StageData& d) {
        support::SecureWipe(d.keyMaterial, sizeof d.keyMaterial);

@@ -14,24 +14,17 @@
 // principle learn from the timing.
 // - Free of such accesses: the bitsliced batches on every processor
 //   (des_bitslice.h; their time depends only on the number of blocks), the
-//   making of their key masks, the key schedule on processors with
+//   making of their key masks, and the key schedule on processors with
 //   AVX-512 BITALG, which gathers the round key bits from the key with
-//   fixed indexes, and the VBMI short path (des_short_vbmi.h) on processors
-//   with AVX-512 VBMI and BITALG, whose S-boxes and P are operations on
-//   registers and which loads only its round keys, by round number, the
-//   blocks and constants at fixed addresses.
+//   fixed indexes.
 // - Indexed by secrets: the key schedule elsewhere (one table row per key
 //   nibble) and the table path (CryptBlock, CryptBlocks: one S-box entry
 //   per 6-bit group of the key-mixed right half in every round).
 // The text functions take the bitsliced path for texts of at least a
 // quarter batch (16, 32, 64 or 128 blocks, by the processor) and the table
-// path for shorter texts and for blocks after the last batch (des_ecb.h),
-// on every processor: the VBMI short path takes about 1.7 times the table
-// path's time for two blocks (docs/speed.md), so it is built and tested
-// but no call takes it, and a short text's blocks are indexed by secrets.
+// path for shorter texts and for blocks after the last batch (des_ecb.h).
 // A test runs the paths valgrind's processor model offers (up to AVX2)
-// under memcheck with the secrets marked undefined; the AVX-512 code is
-// checked in its machine code (tests/native).
+// under memcheck with the secrets marked undefined.
 //
 // The bit-by-bit reference that tests hold all of this to lives with the
 // tests (tests/support/des_reference.h); the library has none of it.

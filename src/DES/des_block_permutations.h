@@ -1,8 +1,7 @@
 // IP and IP^-1 on a block held as two 32-bit words, and the words' loads
-// and stores, for the paths that work on one block's halves as words (the
-// table path, des_table_path.cpp, and the VBMI short path,
-// des_short_vbmi.cpp). A half block is held with its bit n at bit 31 - n of
-// the word, so 4 bytes load as a big-endian word. The table path checks the
+// and stores, for a path that works on one block's halves as words (the
+// table path, des_table_path.cpp). A half block is held with its bit n at
+// bit 31 - n of the word, so 4 bytes load as a big-endian word. The table path checks the
 // exchanges against the standard's tables at compile time.
 #pragma once
 

@@ -1,9 +1,9 @@
 // DES against OpenSSL: for an arbitrary key and arbitrary blocks, the
 // library's key schedule and table path, the bit-by-bit reference, every
-// bitsliced path and the VBMI short path this processor runs and OpenSSL's
-// DES-ECB agree in both directions, the library's schedule gives the
-// reference's round keys, and the text encryption of the same bytes is
-// OpenSSL's ECB over the NUL-padded text.
+// bitsliced path this processor runs and OpenSSL's DES-ECB agree in both
+// directions, the library's schedule gives the reference's round keys, and
+// the text encryption of the same bytes is OpenSSL's ECB over the NUL-padded
+// text.
 #include <openssl/des.h>
 
 #include <algorithm>
@@ -12,7 +12,6 @@
 
 #include "DES/des.h"
 #include "DES/des_bitslice.h"
-#include "DES/des_short_vbmi.h"
 #include "support/des_reference.h"
 #include "DES/des_text.h"
 #include "fuzz_support.h"
@@ -119,17 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   EncryptTextWithKey(key, 8, text.empty() ? nullptr : text.data(), text.size(),
                      cipher.empty() ? nullptr : cipher.data());
   FUZZ_CHECK(cipher == want);
-
-  // The VBMI short path over the same blocks where the processor runs it:
-  // enciphered into separate storage, deciphered in place.
-  if (short_vbmi::Runs() && padded > 0) {
-    Bytes ours(padded);
-    short_vbmi::CryptBlocks(encrypt, paddedText.data(), padded / 8, ours.data());
-    FUZZ_CHECK(ours == want);
-    ours = paddedText;
-    short_vbmi::CryptBlocks(decrypt, ours.data(), padded / 8, ours.data());
-    FUZZ_CHECK(ours == OpenSslBlocks(schedule, paddedText, DES_DECRYPT));
-  }
 
   // A whole batch of every bitsliced path (BatchOf), in both directions. A
   // path's batch is the first blocks of the widest one, so OpenSSL answers

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "DES/des_short_vbmi.h"
 #include "DES/des_table_path.h"
 #include "support/des_reference.h"
 #include "DES/des_tables.h"
@@ -454,86 +453,6 @@ TEST(DesTablePath, SBoxPermutedMatchesSBoxLookupThenP) {
                            << ": got 0x" << got << ", want 0x" << want;
     }
   }
-}
-
-// ---------------------------------------------------------------------------
-// The short path with AVX-512 VBMI and BITALG, held to the reference and to
-// the table path where the processor has it.
-
-const char* const kNoVbmi =
-    "the VBMI short path: this processor (or the feature restriction) has no "
-    "AVX-512 VBMI and BITALG";
-
-Block VbmiCrypt(CipherDirection direction, const Block& key, const Block& in) {
-  CipherKeys keys;
-  PrepareCipherKeysFromKey(direction, key.data(), keys);
-  Block out;
-  short_vbmi::CryptBlocks(keys, in.data(), 1, out.data());
-  return out;
-}
-
-TEST(DesShortVbmi, KnownAnswers) {
-  if (!short_vbmi::Runs()) GTEST_SKIP() << kNoVbmi;
-  CheckKnownAnswers("VBMI short path", VbmiCrypt);
-}
-
-// Every count from 1 to 20 (pairs and a lone last block), in separate
-// buffers and in place, against the reference block by block and against
-// the table path as a whole.
-TEST(DesShortVbmi, RunsMatchReferenceAndTablePath) {
-  if (!short_vbmi::Runs()) GTEST_SKIP() << kNoVbmi;
-  Random random(11);
-  for (int trial = 0; trial < 100; ++trial) {
-    const Block key = random.NextBlock();
-    for (std::size_t count = 1; count <= 20; ++count) {
-      const test::Bytes in = random.NextBytes(8 * count);
-      for (CipherDirection direction : kDirections) {
-        CipherKeys keys;
-        PrepareCipherKeysFromKey(direction, key.data(), keys);
-        test::Bytes table(in.size());
-        CryptBlocks(keys, in.data(), count, table.data());
-        test::Bytes separate(in.size());
-        short_vbmi::CryptBlocks(keys, in.data(), count, separate.data());
-        test::Bytes inPlace = in;
-        short_vbmi::CryptBlocks(keys, inPlace.data(), count, inPlace.data());
-        const std::string where = "trial " + std::to_string(trial) + ", " +
-                                  Name(direction) + ", count " + std::to_string(count) +
-                                  ", key " + Hex(key);
-        ASSERT_EQ(Hex(separate.data(), separate.size()), Hex(table.data(), table.size()))
-            << where;
-        ASSERT_EQ(Hex(inPlace.data(), inPlace.size()), Hex(table.data(), table.size()))
-            << where << ", in place";
-        for (std::size_t b = 0; b < count; ++b) {
-          Block block;
-          std::memcpy(block.data(), in.data() + 8 * b, 8);
-          ASSERT_EQ(Hex(separate.data() + 8 * b, 8), Hex(ReferenceCrypt(direction, key, block)))
-              << where << ", block " << b;
-        }
-      }
-    }
-  }
-}
-
-// The path is there only with VBMI and BITALG both, so a restriction that
-// removes either one sends the short calls back to the table path.
-TEST(DesShortVbmi, RestrictionSwitchesItOff) {
-  const std::uint32_t all = cpu::kSse2 | cpu::kAvx2 | cpu::kAvx2FullWidth | cpu::kAvx512 |
-                            cpu::kAvx512Vbmi | cpu::kAvx512Bitalg;
-  {
-    const ScopedFeatures restricted(all & ~cpu::kAvx512Vbmi);
-    EXPECT_FALSE(short_vbmi::Runs()) << "without VBMI";
-  }
-  {
-    const ScopedFeatures restricted(all & ~cpu::kAvx512Bitalg);
-    EXPECT_FALSE(short_vbmi::Runs()) << "without BITALG";
-  }
-  for (std::uint32_t features : test::kFeatureSets) {
-    const ScopedFeatures restricted(features);
-    if (features != ~0u) {
-      EXPECT_FALSE(short_vbmi::Runs()) << test::FeatureSetName(features);
-    }
-  }
-  EXPECT_EQ(short_vbmi::Runs(), cpu::Has(cpu::kAvx512 | cpu::kAvx512Vbmi | cpu::kAvx512Bitalg));
 }
 
 // ---------------------------------------------------------------------------
