@@ -146,7 +146,8 @@ def main(argv=None):
             client = Client(args.scheduler)
         else:
             cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                                   host="127.0.0.1", dashboard_address=None)
+                                   host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                                   worker_dashboard_address="127.0.0.1:0")
             client = Client(cluster)
         try:
             results, placed = run(client, args.inputs, args.output_dir, args.column,

@@ -96,6 +96,32 @@ def test_on_a_local_cluster_of_worker_processes(files, capsys):
     assert out.splitlines()[-1] == f"{FILES * ROWS - len(BAD)} converted, {len(BAD)} left unchanged"
 
 
+def listening_addresses(sessions):
+    """The addresses that the processes of these sessions listen on (TCP,
+    IPv4 and IPv6; 127.0.0.1 for IPv6's loopback and v4-mapped loopback)."""
+    listening = {}
+    for table, width in (("tcp", 8), ("tcp6", 32)):
+        with open(f"/proc/net/{table}") as lines:
+            for line in list(lines)[1:]:
+                fields = line.split()
+                if fields[3] == "0A":  # LISTEN
+                    listening[fields[9]] = fields[1].split(":")[0].rjust(width, "0")
+    names = {"0100007F": "127.0.0.1", "00000000000000000000000001000000": "127.0.0.1",
+             "0000000000000000FFFF00000100007F": "127.0.0.1"}
+    found = set()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.getsid(int(pid)) not in sessions:
+                continue
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                link = os.readlink(f"/proc/{pid}/fd/{fd}")
+                if link.startswith("socket:[") and link[8:-1] in listening:
+                    found.add(names.get(listening[link[8:-1]], listening[link[8:-1]]))
+        except OSError:
+            continue
+    return found
+
+
 @pytest.fixture
 def scheduler(tmp_path):
     """A scheduler and two worker processes on 127.0.0.1, on free ports of
@@ -105,7 +131,7 @@ def scheduler(tmp_path):
         [os.path.dirname(os.path.abspath(__file__))] + sys.path))
     processes = [subprocess.Popen(
         [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
-         "--port", "0", "--no-dashboard", "--scheduler-file", str(scheduler_file)],
+         "--port", "0", "--dashboard-address", "127.0.0.1:0", "--scheduler-file", str(scheduler_file)],
         env=env, start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
     try:
         deadline = time.monotonic() + 60
@@ -115,11 +141,14 @@ def scheduler(tmp_path):
         assert address.startswith("tcp://127.0.0.1:")
         processes.append(subprocess.Popen(
             [sys.executable, "-m", "distributed.cli.dask_worker", address, "--host", "127.0.0.1",
-             "--nworkers", "2", "--nthreads", "1", "--no-dashboard",
+             "--nworkers", "2", "--nthreads", "1", "--dashboard-address", "127.0.0.1:0",
              "--local-directory", str(tmp_path / "workers")],
             env=env, start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         with distributed.Client(address) as client:
             client.wait_for_workers(2, timeout=60)
+        # Their HTTP servers too: distributed binds those to every interface
+        # unless given an address.
+        assert listening_addresses({p.pid for p in processes}) <= {"127.0.0.1"}
         yield address
     finally:
         for process in reversed(processes):

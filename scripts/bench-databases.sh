@@ -187,8 +187,11 @@ def main():
                 writer.writerow([i, corvell.encrypt_hex(b"customer %d of the old system" % i, b"old key").decode()])
         files.append(path)
     old, new = os.path.join(scratch, "old.key"), os.path.join(scratch, "new.key")
+    # Every server on the loopback address: the scheduler's and the
+    # workers' HTTP servers bind to all interfaces unless told otherwise.
     clusters = {n: LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                dashboard_address=None) for n in (1, 4)}
+                                dashboard_address="127.0.0.1:0",
+                                worker_dashboard_address="127.0.0.1:0") for n in (1, 4)}
     clients = {n: Client(c) for n, c in clusters.items()}
     for run in range(1, runs + 1):
         took = {}
