@@ -13,6 +13,12 @@ exe="$1"
 shift
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
-"$CORVELL_WINE64" "$exe" "$@" 2>&1 | tr -d '\r' | tee "$log"
-rc=${PIPESTATUS[0]}
+# As scripts/run-wine-test.sh does: the program writes to a log file, shown
+# as it grows, with no standard input, so that nothing of Wine's own
+# processes holds a pipe of this script's.
+"$CORVELL_WINE64" "$exe" "$@" </dev/null >"$log" 2>&1 &
+pid=$!
+tail -n +1 -s 0.2 -f --pid="$pid" "$log" | tr -d '\r'
+wait "$pid"
+rc=$?
 wine_test_verdict run-wine64-test "$exe" "$rc" "$log"
