@@ -356,8 +356,18 @@ def run_programs(programs, cases, work, label):
                                    env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         running.append((name, process, answers_file))
     answers = {}
-    for name, process, answers_file in running:
+    for (name, command, env), (_, process, answers_file) in zip(programs, running):
         output = process.communicate()[0].decode(errors="replace")
+        if process.returncode != 0 and not output:
+            # 64-bit Wine has been seen, rarely, to end a program at start
+            # with status 1 and no output, which no rerun repeated: such a
+            # run is run once more, saying so.
+            print(f"{name} exited {process.returncode} with no output at all; running it once more",
+                  file=sys.stderr)
+            process = subprocess.Popen(command + [os.path.basename(cases_file), answers_file],
+                                       cwd=work, env=env, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT)
+            output = process.communicate()[0].decode(errors="replace")
         if process.returncode != 0:
             raise RuntimeError(f"{name} exited {process.returncode}: {output}")
         answers[name] = read_answers(os.path.join(work, answers_file), len(cases))
