@@ -545,6 +545,22 @@ static void wipe(void *data, size_t length) {
 #endif
 }
 
+/* Makes `*area` hold at least `need` bytes: a new area when the one of
+ * `*capacity` bytes is smaller, the old one wiped first when `secret`.
+ * 0 (with MemoryError set and no area) when there is no memory. */
+static int room_for(char **area, size_t *capacity, size_t need, int secret) {
+  if (need <= *capacity) return 1;
+  if (secret) wipe(*area, *capacity);
+  PyMem_Free(*area);
+  *capacity = 0;
+  if ((*area = PyMem_Malloc(need)) == NULL) {
+    PyErr_NoMemory();
+    return 0;
+  }
+  *capacity = need;
+  return 1;
+}
+
 /* The outcome of a value that decrypts but is not text: no status of the
  * library's, as the check is no refusal of a single call. */
 #define NOT_TEXT ((corvell_status)-1)
@@ -687,24 +703,9 @@ static PyObject *rekey_many(const corvell_key *old, const corvell_key *new_key,
       refuse(CORVELL_BUFFER_TOO_SMALL);
       goto fail;
     }
-    if (plain_size + 1 > plain_capacity) {
-      wipe(plain, plain_capacity);
-      PyMem_Free(plain);
-      plain_capacity = 0;
-      if ((plain = PyMem_Malloc(plain_size + 1)) == NULL) {
-        PyErr_NoMemory();
-        goto fail;
-      }
-      plain_capacity = plain_size + 1;
-    }
-    if (out_size + 1 > out_capacity) {
-      PyMem_Free(out);
-      out_capacity = 0;
-      if ((out = PyMem_Malloc(out_size + 1)) == NULL) {
-        PyErr_NoMemory();
-        goto fail;
-      }
-      out_capacity = out_size + 1;
+    if (!room_for(&plain, &plain_capacity, plain_size + 1, 1) ||
+        !room_for(&out, &out_capacity, out_size + 1, 0)) {
+      goto fail;
     }
     Py_BEGIN_ALLOW_THREADS
     status = rekey_chunk(old, new_key, values, given, strict, check, plain, plain_size,
