@@ -163,8 +163,9 @@ if [ "$mode" = short ]; then
     wait "${pids[$i]}" || status=$?
     if [ "$status" -eq 0 ]; then
       result=ok
-    elif [ "$status" -eq 77 ]; then
-      # CORVELL_FUZZ_FEATURES named a feature this processor lacks.
+    elif [ "$status" -eq 77 ] && grep -q '^fuzz: feature set .* skipped' "$log"; then
+      # CORVELL_FUZZ_FEATURES named a feature this processor lacks. (77 is
+      # also libFuzzer's status for a finding, hence the log's word.)
       printf '%-24s %s\n' "$t" "$(sed -n 's/^fuzz: //p' "$log" | tail -n 1)"
       continue
     else
