@@ -10,8 +10,8 @@
  * Arguments are counted bytes, never NUL-terminated; a pointer may be null
  * only with a length of 0. Each function that can fail returns a
  * corvell_pg_error: `message` null when it did what was asked, else the
- * error to raise, and then it has given back all it allocated and left the
- * call site's kept keys in a state the next call can use.
+ * error to raise, and then it has given back all it allocated for the call
+ * and left the call site's kept keys in a state the next call can use.
  */
 #ifndef CORVELL_PG_ARGS_H
 #define CORVELL_PG_ARGS_H
@@ -45,9 +45,11 @@ typedef struct corvell_pg_error
 
 /*
  * Where the functions get memory: `allocate` returns a block of `size`
- * bytes or null (the server's allocator raises instead, which these
- * functions allow for: they hold nothing that would be lost), `release`
- * gives one back.
+ * bytes or null, `release` gives one back. The server's allocator raises
+ * instead of returning null; the kept keys are consistent whenever these
+ * functions allocate, and all they hold then is blocks of the same memory,
+ * given back with its memory context (a plain text that rekey_hex holds
+ * while it allocates the new cipher text, unwiped).
  */
 typedef struct corvell_pg_memory
 {
