@@ -18,7 +18,8 @@
 // the keys, the limit, memory, the value); an allocation that fails is
 // 53200 "out of memory" and leaves the next rows right. The kept keys
 // follow their policy: a slot holds a copy of its last key, made ready once
-// a second row in a row brings the same bytes. Every block the code gives
+// a second row in a row brings the same bytes, and keeps that copy and key
+// for as long as the rows bring them. Every block the code gives
 // back was its own, is wiped (zero) before it goes, and none is left but
 // the result and the slots' copies, which forgetting the keys gives back;
 // nothing is written into a result's header. Besides, at any length and
@@ -232,12 +233,16 @@ struct Slot {
   bool held = false;
   Text bytes;
   bool ready = false;
+  // Whether the last call replaced the copy or made the key ready: if not,
+  // the slot must hold the very same copy and key object as before it.
+  bool changed = false;
 };
 
 struct Site {
   Function function;
   corvell_pg_key_cache cache{};
   Slot model[CORVELL_PG_KEY_SLOTS];
+  corvell_pg_cached_key before[CORVELL_PG_KEY_SLOTS]{};  // the slots after the last call
 };
 
 // One row's arguments.
@@ -259,10 +264,12 @@ struct Counter {
 // The key step for slot `i`: false when its copy could not be allocated.
 bool KeyStep(Slot& slot, const Text& key, Counter& kept) {
   if (slot.held && slot.bytes == key) {
+    slot.changed = !slot.ready;
     slot.ready = true;
     return true;
   }
   slot = Slot();
+  slot.changed = true;
   if (!kept.Next()) return false;
   slot.held = true;
   slot.bytes = key;
@@ -295,6 +302,7 @@ Answer Model(Site& site, const Row& row) {
   Counter results{row.results_fail_at};
   const Answer oom = Error(kOutOfMemory, kOutOfMemoryMessage);
   Answer error;
+  for (Slot& slot : site.model) slot.changed = false;
   Text out;
   int check = -1;
   switch (site.function) {
@@ -470,8 +478,10 @@ void Report(const Site& site, const Row& row, const Answer& got, const Answer& w
 }
 
 // The slots hold what the policy says: the last key's bytes, ready once a
-// second row in a row brought them.
-void CheckSlots(const Site& site) {
+// second row in a row brought them, and the same copy and key object as
+// long as the rows bring the same key (a key made ready again on every row
+// would give the right answers at the cost the cache is there to save).
+void CheckSlots(Site& site) {
   for (int i = 0; i < CORVELL_PG_KEY_SLOTS; ++i) {
     const corvell_pg_cached_key& got = site.cache.slots[i];
     const Slot& want = site.model[i];
@@ -482,6 +492,10 @@ void CheckSlots(const Site& site) {
     } else {
       FUZZ_CHECK(got.length == 0);
     }
+    if (!want.changed) {
+      FUZZ_CHECK(got.bytes == site.before[i].bytes && got.key == site.before[i].key);
+    }
+    site.before[i] = got;
   }
 }
 
@@ -681,6 +695,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     corvell_pg_memory kept = {Allocate, Release, &memories.kept};
     corvell_pg_args_forget_keys(&site.cache, &kept);
     for (Slot& slot : site.model) slot = Slot();
+    for (Slot& slot : site.model) slot.changed = true;
     CheckSlots(site);
   }
   FUZZ_CHECK(memories.kept.live.empty());
