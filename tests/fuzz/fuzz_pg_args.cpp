@@ -364,13 +364,18 @@ Answer Model(Site& site, const Row& row) {
 }
 
 // ------------------------------------------------------ the code under test
-// An exactly sized heap copy of an argument, null now and then when empty
-// (the contract allows it; the server never passes one).
+// An exactly sized heap copy of an argument. An empty one is a pointer to
+// nothing as the server passes it, or, for some inputs, null (which the
+// contract allows as well).
 struct Arg {
   std::vector<char> bytes;
   bool null;
   Arg(const Text& t, bool null_if_empty) : bytes(t.begin(), t.end()), null(null_if_empty) {}
-  const char* data() const { return bytes.empty() && null ? nullptr : bytes.data(); }
+  const char* data() const {
+    static const char kNothing = 0;
+    if (!bytes.empty()) return bytes.data();
+    return null ? nullptr : &kNothing;
+  }
   std::size_t size() const { return bytes.size(); }
 };
 
