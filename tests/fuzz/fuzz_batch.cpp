@@ -41,19 +41,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes keyText(data + at, data + at + keyLength);
   at += keyLength;
 
-  std::vector<Bytes> values;
-  while (at < size && values.size() < 4096) {
+  // Each value in a heap block of exactly its size (none for an empty one,
+  // whose view has no bytes), made straight from the input.
+  std::vector<std::unique_ptr<std::uint8_t[]>> copies;
+  std::vector<ByteView> views;
+  while (at < size && views.size() < 4096) {
     std::size_t length = data[at++];
     if (at < size) length |= std::size_t{data[at++]} << 8;
     if (length > size - at) length = size - at;
-    values.emplace_back(data + at, data + at + length);
+    std::uint8_t* copy = nullptr;
+    if (length != 0) {
+      copies.emplace_back(new std::uint8_t[length]);
+      copy = copies.back().get();
+      std::memcpy(copy, data + at, length);
+    }
+    views.push_back({copy, length});
     at += length;
-  }
-  std::vector<std::unique_ptr<Bytes>> copies;
-  std::vector<ByteView> views;
-  for (const Bytes& v : values) {
-    copies.push_back(std::make_unique<Bytes>(v));
-    views.push_back({DataOrNull(*copies.back()), copies.back()->size()});
   }
 
   const auto capacity = static_cast<std::size_t>(

@@ -119,35 +119,58 @@ class NullSink : public cli::Sink {
 };
 
 std::string g_folder;
+// The folder, open for OnlyTheTwoFiles.
+DIR* g_listing = nullptr;
 
+// The file's bytes by its path, or "" when it cannot be opened. Plain
+// descriptor calls, with no stream buffer to allocate for every input.
 std::string ReadWhole(const std::string& path) {
   std::string text;
-  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) != 0) text.append(chunk, n);
-    std::fclose(file);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  struct stat status;
+  if (fstat(fd, &status) == 0 && status.st_size > 0) {
+    text.resize(static_cast<std::size_t>(status.st_size));
   }
+  std::size_t have = 0;
+  for (;;) {
+    if (have == text.size()) text.resize(have + 4096);
+    const ssize_t n = ::read(fd, text.data() + have, text.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  text.resize(have);
+  close(fd);
   return text;
 }
 
 void WriteWhole(const std::string& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) std::abort();
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) std::abort();
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::abort();
+    done += static_cast<std::size_t>(n);
+  }
+  close(fd);
 }
 
-// The files in the folder: in.bin and out.bin, and nothing else.
+// The files in the folder: in.bin and out.bin, and nothing else. The
+// folder stays open from input to input; rewinddir reads it afresh.
 bool OnlyTheTwoFiles() {
-  DIR* dir = opendir(g_folder.c_str());
-  if (dir == nullptr) return false;
+  if (g_listing == nullptr) return false;
+  rewinddir(g_listing);
   int others = 0;
-  while (dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != ".." && name != "in.bin" && name != "out.bin") ++others;
+  while (dirent* entry = readdir(g_listing)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
+        std::strcmp(name, "in.bin") != 0 && std::strcmp(name, "out.bin") != 0) {
+      ++others;
+    }
   }
-  closedir(dir);
   return others == 0;
 }
 
@@ -265,7 +288,9 @@ bool RunInMemory(const Run& run, const std::string& text, std::string& answer) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (g_folder.empty()) {
     g_folder = MakeFolder();
+    g_listing = opendir(g_folder.c_str());
     std::atexit([] {
+      if (g_listing != nullptr) closedir(g_listing);
       unlink((g_folder + "/in.bin").c_str());
       unlink((g_folder + "/out.bin").c_str());
       rmdir(g_folder.c_str());

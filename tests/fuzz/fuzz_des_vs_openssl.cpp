@@ -35,11 +35,12 @@ void OpenSslBlock(DES_key_schedule& schedule, const std::uint8_t in[8],
 // agree by construction.
 FUZZ_NO_COVERAGE Bytes BatchOf(const Bytes& paddedText, std::size_t blocks) {
   Bytes batch(8 * blocks);
-  const std::size_t padded = paddedText.size();
+  const std::size_t textBlocks = paddedText.size() / 8;
   for (std::size_t b = 0; b < blocks; ++b) {
+    const std::uint8_t* from = paddedText.data() + 8 * (b % textBlocks);
+    std::uint8_t* to = batch.data() + 8 * b;
     for (std::size_t i = 0; i < 8; ++i) {
-      batch[8 * b + i] = static_cast<std::uint8_t>(
-          paddedText[(8 * b + i) % padded] ^ (b >> (8 * (i % 2))) ^ (i * 37));
+      to[i] = static_cast<std::uint8_t>(from[i] ^ (b >> (8 * (i % 2))) ^ (i * 37));
     }
   }
   return batch;
@@ -119,23 +120,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      cipher.empty() ? nullptr : cipher.data());
   FUZZ_CHECK(cipher == want);
 
-  // A whole batch of every bitsliced path (BatchOf), in both directions. A
-  // path's batch is the first blocks of the widest one, so OpenSSL answers
-  // the widest batch once, and the key masks (the same for every path) are
-  // made once a direction.
+  // A whole batch of every bitsliced path, in both directions. A path's
+  // batch is the first blocks of the widest one, so OpenSSL answers the
+  // widest batch once, and the key masks (the same for every path) are made
+  // once a direction. OpenSSL's encryption of the batch (BatchOf) is the
+  // batch deciphering takes, and the batch itself its answer: DES is a
+  // permutation, so that is OpenSSL's decryption of those blocks, without a
+  // second pass of OpenSSL over them.
   if (padded == 0) return 0;
   std::size_t most = 0;
   for (const bitslice::Path path : bitslice::kPaths) {
     if (bitslice::Runs(path)) most = std::max(most, bitslice::BatchBlocks(path));
   }
   if (most == 0) return 0;
-  const Bytes batch = BatchOf(paddedText, most);
+  const Bytes plain = BatchOf(paddedText, most);
+  const Bytes sealed = OpenSslBlocks(schedule, plain, DES_ENCRYPT);
   for (const CipherDirection direction :
        {CipherDirection::Encrypt, CipherDirection::Decrypt}) {
-    const Bytes theirs = OpenSslBlocks(
-        schedule, batch, direction == CipherDirection::Encrypt ? DES_ENCRYPT : DES_DECRYPT);
+    const bool encrypting = direction == CipherDirection::Encrypt;
+    const Bytes& batch = encrypting ? plain : sealed;
+    const Bytes& theirs = encrypting ? sealed : plain;
     bitslice::KeyMasks masks;
-    bitslice::PrepareKeyMasks(direction == CipherDirection::Encrypt ? encrypt : decrypt, masks);
+    bitslice::PrepareKeyMasks(encrypting ? encrypt : decrypt, masks);
     for (const bitslice::Path path : bitslice::kPaths) {
       if (!bitslice::Runs(path)) continue;
       // Exactly the path's batch, so that AddressSanitizer sees a read or
