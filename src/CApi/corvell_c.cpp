@@ -337,3 +337,37 @@ int corvell_is_text(const void* text, size_t text_length, corvell_text_encoding 
 }
 
 }  // extern "C"
+
+// One value under a key object, for the database extensions
+// (corvell_c_keyed.h): Run's checks in Run's order, then the value
+// converted with the key's prepared schedule.
+#include "CApi/corvell_c_keyed.h"
+
+extern "C" {
+
+corvell_status corvell_key_convert(const corvell_key* key, corvell_operation operation,
+                                   const void* value, size_t length, int strict, void* out,
+                                   size_t out_capacity, size_t* out_length) {
+  if (out_length != nullptr) *out_length = 0;
+  if (key == nullptr || !ValidOperation(operation) || CodeOf(operation) == CORVELL_OP_HASH) {
+    return CORVELL_INVALID_ARGUMENT;
+  }
+  const auto rule = static_cast<Operation>(operation);
+  if (!Fits(rule, length)) return CORVELL_BUFFER_TOO_SMALL;
+  if ((value == nullptr && length != 0) || (out == nullptr && out_capacity != 0)) {
+    return CORVELL_INVALID_ARGUMENT;
+  }
+  const corvell::rules::ByteView view{static_cast<const std::uint8_t*>(value), length};
+  const Reading reading = strict != 0 ? Reading::Strict : Reading::Lenient;
+  const Status status = corvell::rules::Check(rule, view, reading);
+  if (status != Status::Ok) return static_cast<corvell_status>(status);
+  if (corvell::rules::ResultCapacity(rule, length, 0) > out_capacity) {
+    return CORVELL_BUFFER_TOO_SMALL;
+  }
+  const std::size_t written = corvell::rules::Converter(rule, &key->key, reading, 0)
+                                  .FinishAccepted(view, static_cast<std::uint8_t*>(out));
+  if (out_length != nullptr) *out_length = written;
+  return CORVELL_OK;
+}
+
+}  // extern "C"
