@@ -198,16 +198,21 @@ static corvell_status run(enum operation op, const void *value, size_t length,
  * with the result. */
 #define STACK_RESULT 2048
 
+/* 1 after reporting SQLITE_TOOBIG when a result of `length` bytes would be
+ * longer than the connection's length limit, else 0. */
+static int over_limit(sqlite3_context *context, size_t length) {
+  sqlite3 *db = sqlite3_context_db_handle(context);
+  if (length <= (size_t)sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1)) return 0;
+  sqlite3_result_error_toobig(context);
+  return 1;
+}
+
 /* Storage for a result of `capacity` bytes: `stack` (STACK_RESULT bytes)
  * when it fits there, else a new buffer of SQLite's (one byte more, so that
  * an empty result is not a null pointer); NULL after reporting why there is
  * none: a result longer than the connection's length limit, or no memory. */
 static char *result_room(sqlite3_context *context, size_t capacity, char *stack) {
-  sqlite3 *db = sqlite3_context_db_handle(context);
-  if (capacity > (size_t)sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1)) {
-    sqlite3_result_error_toobig(context);
-    return NULL;
-  }
+  if (over_limit(context, capacity)) return NULL;
   if (capacity <= STACK_RESULT) return stack;
   char *out = sqlite3_malloc64(capacity + 1);
   if (out == NULL) sqlite3_result_error_nomem(context);
@@ -235,15 +240,28 @@ static void drop_result(char *out, size_t length, const char *stack) {
 }
 
 /* The longest plain text corvell_rekey_hex keeps on the stack: that of
- * 2048 hex digits. */
-#define REKEY_STACK_PLAIN 1024
+ * 2048 hex digits, whose result fits in STACK_RESULT. */
+#define REKEY_STACK_PLAIN (STACK_RESULT / 2)
+
+/* The outcome of a re-encryption: the refusal's message, or the result. */
+static void rekey_result(sqlite3_context *context, const char *message, char *out,
+                         size_t out_length, const char *stack) {
+  if (message == NULL && over_limit(context, out_length)) message = "";
+  if (message != NULL) {
+    drop_result(out, 0, stack); /* a cipher text, or nothing written */
+    if (*message != '\0') sqlite3_result_error(context, message, -1);
+  } else {
+    give_result(context, out, out_length, stack, 1);
+  }
+}
 
 /*
  * corvell_rekey_hex(data, old_key, new_key[, strict[, check]]): the hex
  * cipher text decrypted under the old key, checked to be text (unless the
  * check is 'none'), encrypted in hex under the new key, in one call. A value
  * that does not read or is not text is an error, so an UPDATE meeting one
- * changes nothing.
+ * changes nothing. With both keys made ready, one call of the library does
+ * it all; otherwise the single calls and the text check, one after another.
  */
 static void rekey_hex(sqlite3_context *context, const struct function *f, int argc,
                       sqlite3_value **argv, const int *types) {
@@ -261,8 +279,9 @@ static void rekey_hex(sqlite3_context *context, const struct function *f, int ar
   struct row_key old_row = key_of(context, 1, old_key, old_length);
   struct row_key new_row = key_of(context, 2, new_key, new_length);
   /* The plain text, never a result: on the stack for the short values of
-   * nearly every row, no allocation; wiped below either way. */
+   * nearly every row, no allocation; wiped either way. */
   char stack_plain[REKEY_STACK_PLAIN];
+  char stack_out[STACK_RESULT];
   size_t plain_capacity = corvell_decrypt_hex_size(length);
   char *plain = stack_plain;
   if (plain_capacity > sizeof stack_plain &&
@@ -270,18 +289,41 @@ static void rekey_hex(sqlite3_context *context, const struct function *f, int ar
     sqlite3_result_error_nomem(context);
     return;
   }
+  const char *message = NULL;
+  char *out = NULL;
+  if (old_row.ready != NULL && new_row.ready != NULL) {
+    /* The result is at most twice the plain text's capacity, and checked
+     * against the length limit once its length is known. */
+    size_t capacity = 2 * plain_capacity;
+    out = plain == stack_plain ? stack_out : sqlite3_malloc64(capacity + 1);
+    if (out == NULL) {
+      sqlite3_free(plain);
+      sqlite3_result_error_nomem(context);
+      return;
+    }
+    int is_text = 0;
+    corvell_status status = corvell_key_rekey_hex(
+        old_row.ready, new_row.ready, value, length, strict != 0,
+        check == CORVELL_SQL_CHECK_NONE ? CORVELL_KEYED_NO_CHECK : check, plain, plain_capacity,
+        out, capacity, &out_length, &is_text); /* wipes the plain text */
+    if (plain != stack_plain) sqlite3_free(plain);
+    message = status != CORVELL_OK ? corvell_message(status)
+              : !is_text           ? CORVELL_MESSAGE_NOT_TEXT
+                                   : NULL;
+    rekey_result(context, message, out, out_length, stack_out);
+    return;
+  }
   corvell_status status = run(DECRYPT_HEX, value, length, &old_row, strict != 0, 0, plain,
                               plain_capacity, &plain_length);
-  const char *message = status != CORVELL_OK ? corvell_message(status) : NULL;
+  message = status != CORVELL_OK ? corvell_message(status) : NULL;
   if (message == NULL && check >= 0 &&
       !corvell_is_text(plain, plain_length, (corvell_text_encoding)check, NULL)) {
     message = CORVELL_MESSAGE_NOT_TEXT;
   }
-  char stack_out[STACK_RESULT];
-  char *out = NULL;
   if (message == NULL) {
     size_t capacity = corvell_encrypt_hex_size(plain_length);
     out = result_room(context, capacity, stack_out);
+    if (out == NULL) message = ""; /* reported */
     if (out != NULL) {
       status = run(ENCRYPT_HEX, plain, plain_length, &new_row, 0, 0, out, capacity, &out_length);
       if (status != CORVELL_OK) message = corvell_message(status);
@@ -289,12 +331,7 @@ static void rekey_hex(sqlite3_context *context, const struct function *f, int ar
   }
   wipe(plain, plain_length);
   if (plain != stack_plain) sqlite3_free(plain);
-  if (message != NULL) {
-    drop_result(out, 0, stack_out); /* a cipher text, or nothing written */
-    sqlite3_result_error(context, message, -1);
-  } else if (out != NULL) {
-    give_result(context, out, out_length, stack_out, 1);
-  }
+  rekey_result(context, message, out, out_length, stack_out);
 }
 
 static void call(sqlite3_context *context, int argc, sqlite3_value **argv) {

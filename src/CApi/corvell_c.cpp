@@ -371,3 +371,70 @@ corvell_status corvell_key_convert(const corvell_key* key, corvell_operation ope
 }
 
 }  // extern "C"
+
+// A hex cipher text re-encrypted in one call (corvell_c_keyed.h), after the
+// text check above: the digits checked as they are decoded (as the
+// many-values path does), the plain text checked where it lies, and the
+// NUL bytes that decryption dropped, still in `plain`, are the padding of
+// the encryption.
+#include "Support/hex.h"
+
+extern "C" {
+
+corvell_status corvell_key_rekey_hex(const corvell_key* old_key, const corvell_key* new_key,
+                                     const void* hex, size_t hex_length, int strict, int check,
+                                     void* plain, size_t plain_capacity, void* out,
+                                     size_t out_capacity, size_t* out_length, int* is_text) {
+  if (out_length != nullptr) *out_length = 0;
+  if (is_text != nullptr) *is_text = 0;
+  if (old_key == nullptr || new_key == nullptr || is_text == nullptr ||
+      (check != CORVELL_KEYED_NO_CHECK && check != CORVELL_TEXT_BYTES &&
+       check != CORVELL_TEXT_UTF8) ||
+      (hex == nullptr && hex_length != 0) || (plain == nullptr && plain_capacity != 0) ||
+      (out == nullptr && out_capacity != 0)) {
+    return CORVELL_INVALID_ARGUMENT;
+  }
+  const corvell::rules::ByteView view{static_cast<const std::uint8_t*>(hex), hex_length};
+  const Reading reading = strict != 0 ? Reading::Strict : Reading::Lenient;
+  const auto whole = static_cast<std::size_t>(
+      corvell::rules::ResultCapacity(Operation::DecryptHex, hex_length, 0));
+  if ((reading == Reading::Strict &&
+       corvell::rules::UnreadLength(Operation::DecryptHex, hex_length) != 0) ||
+      whole > plain_capacity) {
+    // Refused either way: Check says first whether for the digits.
+    const Status status = corvell::rules::Check(Operation::DecryptHex, view, reading);
+    return status != Status::Ok ? static_cast<corvell_status>(status) : CORVELL_BUFFER_TOO_SMALL;
+  }
+  auto* bytes = static_cast<std::uint8_t*>(plain);
+  const char* digits = static_cast<const char*>(hex);
+  const std::size_t pairs = hex_length / 2 * 2;
+  if (!corvell::support::DecodeCheckedHex(digits, whole, bytes) ||
+      !corvell::support::AllHexDigits(digits + 2 * whole, pairs - 2 * whole)) {
+    corvell::support::SecureWipe(bytes, whole);
+    return CORVELL_NOT_HEX_STRING;
+  }
+  old_key->key.Crypt(corvell::des::CipherDirection::Decrypt, bytes, whole, bytes);
+  std::size_t length = whole;
+  while (length > 0 && bytes[length - 1] == 0) --length;
+  corvell_status status = CORVELL_OK;
+  if (check != CORVELL_KEYED_NO_CHECK &&
+      !corvell_is_text(bytes, length, static_cast<corvell_text_encoding>(check), nullptr)) {
+    *is_text = 0;
+  } else {
+    // Not empty, the text ends in a byte that is not NUL: encryption takes
+    // it, padded with the zeros after it, at most `whole` bytes.
+    const auto padded = static_cast<std::size_t>(corvell::des::PaddedLength(length));
+    if (2 * padded > out_capacity) {
+      status = CORVELL_BUFFER_TOO_SMALL;
+    } else {
+      new_key->key.Crypt(corvell::des::CipherDirection::Encrypt, bytes, padded, bytes);
+      corvell::support::WriteHex(bytes, padded, static_cast<char*>(out));
+      *is_text = 1;
+      if (out_length != nullptr) *out_length = 2 * padded;
+    }
+  }
+  corvell::support::SecureWipe(bytes, whole);
+  return status;
+}
+
+}  // extern "C"

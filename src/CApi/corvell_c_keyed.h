@@ -30,6 +30,30 @@ corvell_status corvell_key_convert(const corvell_key *key, corvell_operation ope
                                    const void *value, size_t length, int strict,
                                    void *out, size_t out_capacity, size_t *out_length);
 
+/* The check corvell_key_rekey_hex makes of no plain text. */
+#define CORVELL_KEYED_NO_CHECK (-1)
+
+/*
+ * A hex cipher text re-encrypted under a second key in one call: what
+ * corvell_key_convert(old_key, CORVELL_OP_DECRYPT_HEX, ...) gives, checked
+ * by corvell_is_text with `check` (a corvell_text_encoding, or
+ * CORVELL_KEYED_NO_CHECK), then encrypted by
+ * corvell_key_convert(new_key, CORVELL_OP_ENCRYPT_HEX, ...) into `out`.
+ * The plain text is made in `plain`, corvell_decrypt_hex_size(hex_length)
+ * bytes or more, which the call wipes before it returns.
+ *
+ * Returns the decryption's refusal; CORVELL_BUFFER_TOO_SMALL when `plain`
+ * or `out` is smaller than the call needs; CORVELL_INVALID_ARGUMENT for a
+ * null key or `is_text`, a check that is none of the above, or a null
+ * pointer with a length. Otherwise CORVELL_OK, and *is_text says whether
+ * the plain text passed the check: 1 with the cipher text written, 0 with
+ * nothing written. On a refusal *is_text and *out_length are 0.
+ */
+corvell_status corvell_key_rekey_hex(const corvell_key *old_key, const corvell_key *new_key,
+                                     const void *hex, size_t hex_length, int strict, int check,
+                                     void *plain, size_t plain_capacity, void *out,
+                                     size_t out_capacity, size_t *out_length, int *is_text);
+
 #ifdef __cplusplus
 }
 #endif
