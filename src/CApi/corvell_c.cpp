@@ -320,6 +320,18 @@ int corvell_is_text(const void* text, size_t text_length, corvell_text_encoding 
   }
   const std::uint8_t* bytes = static_cast<const std::uint8_t*>(text);
   std::size_t at = 0;
+  // The printable ASCII bytes 0x20-0x7E are text in either reading: runs of
+  // them are passed eight at a time, and a word holding any other byte is
+  // read byte by byte below.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  for (; text_length - at >= 8; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + at, sizeof word);
+    const std::uint64_t below = (word - 0x20 * kOnes) & ~word;  // a byte < 0x20
+    const std::uint64_t above = (word + kOnes) | word;          // a byte > 0x7E
+    if (((below | above) & kHigh) != 0) break;
+  }
   while (at < text_length) {
     std::size_t step = 1;
     if (IsControl(bytes[at])) {
