@@ -11,7 +11,7 @@
 #     before the batches (git show BASE, default b91efa3: one transaction
 #     and a Python callback per row), each the statement alone, both run by
 #     the same Python and SQLite on the same database settings, each side's
-#     fastest of TRIES (default 3) in the round, the sides taking turns; the
+#     fastest of TRIES (default 5) in the round, the sides taking turns; the
 #     same two as whole programs (the example's program against the sqlite3
 #     shell), once a round; and the example as it is (batches of 10,000
 #     rows, every value checked before the first write, each batch checked
@@ -216,7 +216,7 @@ for run in range(1, runs + 1):
           f" (CPU {b_cpu:.0f} ms): {a / b:.2f}x (CPU {a_cpu / b_cpu:.2f}x); rows that differ:"
           f" {differ}", flush=True)
 PY
-"$python" "$scratch/bench_sqlite.py" "$scratch" "$extension" "$runs" "${CORVELL_BENCH_TRIES:-3}"
+"$python" "$scratch/bench_sqlite.py" "$scratch" "$extension" "$runs" "${CORVELL_BENCH_TRIES:-5}"
 
 # The programs, once a round, as a user runs them: the example before and
 # the sqlite3 shell with the extension, and the example as it is on its
