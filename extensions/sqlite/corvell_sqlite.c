@@ -243,7 +243,8 @@ static void drop_result(char *out, size_t length, const char *stack) {
  * 2048 hex digits, whose result fits in STACK_RESULT. */
 #define REKEY_STACK_PLAIN (STACK_RESULT / 2)
 
-/* The outcome of a re-encryption: the refusal's message, or the result. */
+/* The outcome of a re-encryption: the refusal's message (an empty one when
+ * it was reported already), or the result at `out`. */
 static void rekey_result(sqlite3_context *context, const char *message, char *out,
                          size_t out_length, const char *stack) {
   if (message == NULL && over_limit(context, out_length)) message = "";
