@@ -13,7 +13,8 @@
 #     the same Python and SQLite on the same database settings, each side's
 #     fastest of TRIES (default 5) in the round, the sides taking turns; the
 #     same two as whole programs (the example's program against the sqlite3
-#     shell), once a round; and the example as it is (batches of 10,000
+#     shell), the fastest of TRIES too; and the example as it is (once a
+#     round; batches of 10,000
 #     rows, every value checked before the first write, each batch checked
 #     by one check_hex_many call, converted by one rekey_hex_many call and
 #     written by one UPDATE), as rows a second, on a table of its own: 1 M
@@ -218,40 +219,45 @@ for run in range(1, runs + 1):
 PY
 "$python" "$scratch/bench_sqlite.py" "$scratch" "$extension" "$runs" "${CORVELL_BENCH_TRIES:-5}"
 
-# The programs, once a round, as a user runs them: the example before and
-# the sqlite3 shell with the extension, and the example as it is on its
-# own table; each on a fresh copy written out first.
+# The programs as a user runs them, each on a fresh copy written out first:
+# the example before and the sqlite3 shell with the extension (each side's
+# fastest of TRIES in the round, taking turns), and the example as it is on
+# its own table (once a round).
 now() { date +%s%N; }
 fresh() { cp "$scratch/$1" "$scratch/$2"; sync; }
+ms_since() { echo $(( ($(now) - $1) / 1000000 )); }
 # The short values under the new key by the extension, to hold the
 # example's answers to.
 cp "$scratch/short.db" "$scratch/short-new.db"
 sqlite3 "$scratch/short-new.db" ".load $extension" \
   "UPDATE accounts SET secret = corvell_rekey_hex(secret, 'old key', 'new key');"
 for run in $(seq "$runs"); do
-  fresh vault.db a.db
-  start="$(now)"
-  "$python" "$scratch/migrate_before.py" "$scratch/a.db" accounts secret \
-    --old-key-file "$scratch/old.key" --new-key-file "$scratch/new.key" >/dev/null
-  before="$(( ($(now) - start) / 1000000 ))"
-  fresh vault.db b.db
-  start="$(now)"
-  sqlite3 "$scratch/b.db" ".load $extension" \
-    "UPDATE accounts SET secret = corvell_rekey_hex(secret, 'old key', 'new key');"
-  ext="$(( ($(now) - start) / 1000000 ))"
+  before=; ext=
+  for _ in $(seq "${CORVELL_BENCH_TRIES:-5}"); do
+    fresh vault.db a.db
+    start="$(now)"
+    "$python" "$scratch/migrate_before.py" "$scratch/a.db" accounts secret \
+      --old-key-file "$scratch/old.key" --new-key-file "$scratch/new.key" >/dev/null
+    t="$(ms_since "$start")"; if [ -z "$before" ] || [ "$t" -lt "$before" ]; then before="$t"; fi
+    fresh vault.db b.db
+    start="$(now)"
+    sqlite3 "$scratch/b.db" ".load $extension" \
+      "UPDATE accounts SET secret = corvell_rekey_hex(secret, 'old key', 'new key');"
+    t="$(ms_since "$start")"; if [ -z "$ext" ] || [ "$t" -lt "$ext" ]; then ext="$t"; fi
+  done
   fresh short.db c.db
   start="$(now)"
   "$python" "$root/examples/migrate_sqlite.py" "$scratch/c.db" accounts secret \
     --old-key-file "$scratch/old.key" --new-key-file "$scratch/new.key" >/dev/null
-  example="$(( ($(now) - start) / 1000000 ))"
+  example="$(ms_since "$start")"
   differ="$(sqlite3 "$scratch/a.db" "ATTACH '$scratch/b.db' AS b; ATTACH '$scratch/c.db' AS c;
     ATTACH '$scratch/short-new.db' AS d;
     SELECT (SELECT count(*) FROM main.accounts AS x JOIN b.accounts AS y USING (id) WHERE x.secret <> y.secret)
          + (SELECT count(*) FROM c.accounts AS x JOIN d.accounts AS y USING (id) WHERE x.secret <> y.secret);")"
   awk -v r="$run" -v a="$before" -v b="$ext" -v c="$example" -v n="$rows" -v d="$differ" \
-    -v l="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
-    printf "SQLite programs, run %d (load average %s): the example before %d ms, the sqlite3 shell with the extension %d ms (%.2fx); the example now, 16-40 characters, %d ms (%.2f M rows/s); rows that differ: %d\n",
-      r, l, a, b, a / b, c, n / c / 1000, d }'
+    -v t="${CORVELL_BENCH_TRIES:-5}" -v l="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
+    printf "SQLite programs, run %d (fastest of %d, load average %s): the example before %d ms, the sqlite3 shell with the extension %d ms (%.2fx); the example now, 16-40 characters, once, %d ms (%.2f M rows/s); rows that differ: %d\n",
+      r, t, l, a, b, a / b, c, n / c / 1000, d }'
 done
 fi  # sqlite
 
