@@ -14,11 +14,11 @@
 #     fastest of TRIES (default 5) in the round, the sides taking turns; the
 #     same two as whole programs (the example's program against the sqlite3
 #     shell), the fastest of TRIES too; and the example as it is (once a
-#     round; batches of 10,000
-#     rows, every value checked before the first write, each batch checked
-#     by one check_hex_many call, converted by one rekey_hex_many call and
-#     written by one UPDATE), as rows a second, on a table of its own: 1 M
-#     values of 16-40 characters (the ratio's table has values of 28-35);
+#     round; batches of 10,000 rows, every value checked before the first
+#     write, each batch checked by one check_hex_many call, converted by one
+#     rekey_hex_many call and written by one UPDATE), as rows a second, on a
+#     table of its own: 1 M values of 16-40 characters (the ratio's table
+#     has values of 28-35);
 #   Dask: the CSV recipe over 1 M rows in 8 files, on a LocalCluster of 4
 #     worker processes against 1 (the clusters started before the clock).
 # A benchmark, not a test: it prints the figures and checks nothing but
