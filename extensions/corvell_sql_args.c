@@ -31,12 +31,24 @@ corvell_sql_same_key(const void *a, size_t a_length, const void *b, size_t b_len
 	const unsigned char *x = a;
 	const unsigned char *y = b;
 	unsigned char differ = 0;
+	uint64_t	words = 0;
+	size_t		i = 0;
 
 	if (a_length != b_length)
 		return 0;
-	for (size_t i = 0; i < a_length; ++i)
+	/* Eight bytes a step, then the rest: every byte is read either way. */
+	for (; a_length - i >= 8; i += 8)
+	{
+		uint64_t	u,
+					v;
+
+		memcpy(&u, x + i, 8);
+		memcpy(&v, y + i, 8);
+		words |= u ^ v;
+	}
+	for (; i < a_length; ++i)
 		differ |= (unsigned char) (x[i] ^ y[i]);
-	return differ == 0;
+	return (words | differ) == 0;
 }
 
 size_t

@@ -7,27 +7,38 @@
 #     bytes, checked), and with 4 parallel workers against serial (each
 #     side's fastest of 5 timings in the round, the table in shared_buffers);
 #   SQLite: one UPDATE of 1 M rows through the extension (corvell_rekey_hex,
-#     the text check on) against the Python
-#     migration example as it was before the batches (git show BASE, default
-#     b91efa3), one transaction and a Python callback per row; and the
-#     example as it is (batches of 10,000 rows, every value checked before
-#     the first write, each batch checked by one check_hex_many call,
-#     converted by one rekey_hex_many call and written by one UPDATE), as
-#     rows a second, on a table of its own: 1 M values of 16-40
-#     characters (the ratio's table has values of 28-35);
+#     the text check on) against the Python migration example as it was
+#     before the batches (git show BASE, default b91efa3: one transaction
+#     and a Python callback per row), each the statement alone, both run by
+#     the same Python and SQLite on the same database settings, each side's
+#     fastest of TRIES (default 5) in the round, the sides taking turns; the
+#     same two as whole programs (the example's program against the sqlite3
+#     shell), the fastest of TRIES too; and the example as it is (once a
+#     round; batches of 10,000 rows, every value checked before the first
+#     write, each batch checked by one check_hex_many call, converted by one
+#     rekey_hex_many call and written by one UPDATE), as rows a second, on a
+#     table of its own: 1 M values of 16-40 characters (the ratio's table
+#     has values of 28-35);
 #   Dask: the CSV recipe over 1 M rows in 8 files, on a LocalCluster of 4
 #     worker processes against 1 (the clusters started before the clock).
 # A benchmark, not a test: it prints the figures and checks nothing but
 # that both sides of each pair gave the same answers.
 #
-#   scripts/bench-databases.sh NATIVE_BUILD_DIR [RUNS]
+#   scripts/bench-databases.sh NATIVE_BUILD_DIR [RUNS [PARTS]]
+#
+# PARTS: the sections to run, separated by commas (postgresql, sqlite,
+# dask); all by default. CORVELL_BENCH_TRIES sets the SQLite statements'
+# TRIES.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:?usage: bench-databases.sh NATIVE_BUILD_DIR [RUNS]}" && pwd)"
+build="$(cd "${1:?usage: bench-databases.sh NATIVE_BUILD_DIR [RUNS [PARTS]]}" && pwd)"
 runs="${2:-3}"
+parts="${3:-postgresql,sqlite,dask}"
 rows=1000000
 python="${CORVELL_PYTHON:-/usr/bin/python3}"
 base="${CORVELL_BENCH_BASE:-b91efa3}"
+# Whether PARTS names the section.
+part() { case ",$parts," in *",$1,"*) return 0 ;; esac; return 1; }
 
 # shellcheck source=extensions/postgresql/server.sh
 . "$root/extensions/postgresql/server.sh"
@@ -36,9 +47,10 @@ trap 'corvell_pg_stop; rm -rf "$scratch"' EXIT
 "$root/python/build-package.sh" "$build" "$scratch/packages"
 export PYTHONPATH="$scratch/packages"
 
-echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(nproc) logical"
+echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(nproc --all) logical; CPUs this run may use: $(taskset -pc $$ | sed 's/.*: //'); load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # --- PostgreSQL ---------------------------------------------------------
+if part postgresql; then
 cat >"$scratch/openssl.cnf" <<'CNF'
 openssl_conf = openssl_init
 [openssl_init]
@@ -109,8 +121,10 @@ for run in $(seq "$runs"); do
       r, t, s, p, p / s, q, s / q }'
 done
 corvell_pg_stop
+fi  # postgresql
 
 # --- SQLite -------------------------------------------------------------
+if part sqlite; then
 git -C "$root" show "$base:examples/migrate_sqlite.py" >"$scratch/migrate_before.py"
 printf 'old key' >"$scratch/old.key"
 printf 'new key' >"$scratch/new.key"
@@ -134,39 +148,121 @@ for path, text in texts.items():
                                zip(ids, (v.decode() for v in values)))
     connection.close()
 PY
-now() { date +%s%N; }
 extension="$build/extensions/sqlite/corvell"
+echo "SQLite $("$python" -c 'import sqlite3; print(sqlite3.sqlite_version)') in Python, $(sqlite3 --version | cut -d' ' -f1) in the shell; every side on SQLite's default settings (rollback journal, synchronous FULL, a 2 MB page cache)"
+# The statements, timed in one Python: the example's rekey_column (its
+# create_function, BEGIN IMMEDIATE, UPDATE and commit) against the same
+# transaction through the extension, each on a fresh copy of the table
+# whose pages the kernel has written out (sync), so that neither side pays
+# for writing the copy. The program's start, its key files and its closing
+# count stay out, as does the shell's start.
+cat >"$scratch/bench_sqlite.py" <<'PY'
+import importlib.util, os, shutil, sqlite3, sys, time
+
+scratch, extension, runs, tries = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+spec = importlib.util.spec_from_file_location("migrate_before",
+                                              os.path.join(scratch, "migrate_before.py"))
+before = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(before)
+old_key = before.read_key(os.path.join(scratch, "old.key"))
+new_key = before.read_key(os.path.join(scratch, "new.key"))
+
+
+def example(connection):
+    assert before.rekey_column(connection, "accounts", "secret", old_key, new_key) == []
+
+
+def extension_update(connection):
+    connection.execute("BEGIN IMMEDIATE")
+    connection.execute("UPDATE accounts SET secret = corvell_rekey_hex(secret, ?, ?)",
+                       (old_key, new_key))
+    connection.commit()
+
+
+def timed(side, name):
+    path = os.path.join(scratch, name)
+    shutil.copyfile(os.path.join(scratch, "vault.db"), path)
+    os.sync()
+    connection = sqlite3.connect(path)
+    connection.execute("SELECT count(*) FROM sqlite_schema").fetchone()  # the schema read
+    if side is extension_update:
+        connection.enable_load_extension(True)
+        connection.load_extension(extension)
+    wall, cpu = time.perf_counter(), time.process_time()
+    side(connection)
+    wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
+    connection.close()
+    return wall * 1000, cpu * 1000
+
+
+for run in range(1, runs + 1):
+    load = os.getloadavg()[0]
+    best = {}
+    for attempt in range(tries):
+        # Each try in the other order, so that neither side always follows
+        # the same one.
+        sides = [(example, "a.db"), (extension_update, "b.db")]
+        for side, name in sides if attempt % 2 == 0 else sides[::-1]:
+            wall, cpu = timed(side, name)
+            if side not in best or wall < best[side][0]:
+                best[side] = (wall, cpu)
+    checked = sqlite3.connect(os.path.join(scratch, "a.db"))
+    checked.execute("ATTACH ? AS b", (os.path.join(scratch, "b.db"),))
+    differ = checked.execute("SELECT count(*) FROM main.accounts AS x JOIN b.accounts AS y"
+                             " USING (id) WHERE x.secret IS NOT y.secret").fetchone()[0]
+    checked.close()
+    (a, a_cpu), (b, b_cpu) = best[example], best[extension_update]
+    print(f"SQLite run {run} (fastest of {tries}, load average {load:.1f}): the example's UPDATE"
+          f" before {a:.0f} ms (CPU {a_cpu:.0f} ms), the extension's UPDATE {b:.0f} ms"
+          f" (CPU {b_cpu:.0f} ms): {a / b:.2f}x (CPU {a_cpu / b_cpu:.2f}x); rows that differ:"
+          f" {differ}", flush=True)
+PY
+"$python" "$scratch/bench_sqlite.py" "$scratch" "$extension" "$runs" "${CORVELL_BENCH_TRIES:-5}"
+
+# The programs as a user runs them, each on a fresh copy written out first:
+# the example before and the sqlite3 shell with the extension (each side's
+# fastest of TRIES in the round, taking turns), and the example as it is on
+# its own table (once a round).
+now() { date +%s%N; }
+fresh() { cp "$scratch/$1" "$scratch/$2"; sync; }
+ms_since() { echo $(( ($(now) - $1) / 1000000 )); }
 # The short values under the new key by the extension, to hold the
 # example's answers to.
 cp "$scratch/short.db" "$scratch/short-new.db"
 sqlite3 "$scratch/short-new.db" ".load $extension" \
   "UPDATE accounts SET secret = corvell_rekey_hex(secret, 'old key', 'new key');"
 for run in $(seq "$runs"); do
-  cp "$scratch/vault.db" "$scratch/a.db"
-  cp "$scratch/vault.db" "$scratch/b.db"
-  cp "$scratch/short.db" "$scratch/c.db"
-  start="$(now)"
-  "$python" "$scratch/migrate_before.py" "$scratch/a.db" accounts secret \
-    --old-key-file "$scratch/old.key" --new-key-file "$scratch/new.key" >/dev/null
-  before="$(( ($(now) - start) / 1000000 ))"
-  start="$(now)"
-  sqlite3 "$scratch/b.db" ".load $extension" \
-    "UPDATE accounts SET secret = corvell_rekey_hex(secret, 'old key', 'new key');"
-  ext="$(( ($(now) - start) / 1000000 ))"
+  before=; ext=
+  for _ in $(seq "${CORVELL_BENCH_TRIES:-5}"); do
+    fresh vault.db a.db
+    start="$(now)"
+    "$python" "$scratch/migrate_before.py" "$scratch/a.db" accounts secret \
+      --old-key-file "$scratch/old.key" --new-key-file "$scratch/new.key" >/dev/null
+    t="$(ms_since "$start")"; if [ -z "$before" ] || [ "$t" -lt "$before" ]; then before="$t"; fi
+    fresh vault.db b.db
+    start="$(now)"
+    sqlite3 "$scratch/b.db" ".load $extension" \
+      "UPDATE accounts SET secret = corvell_rekey_hex(secret, 'old key', 'new key');"
+    t="$(ms_since "$start")"; if [ -z "$ext" ] || [ "$t" -lt "$ext" ]; then ext="$t"; fi
+  done
+  fresh short.db c.db
   start="$(now)"
   "$python" "$root/examples/migrate_sqlite.py" "$scratch/c.db" accounts secret \
     --old-key-file "$scratch/old.key" --new-key-file "$scratch/new.key" >/dev/null
-  example="$(( ($(now) - start) / 1000000 ))"
+  example="$(ms_since "$start")"
   differ="$(sqlite3 "$scratch/a.db" "ATTACH '$scratch/b.db' AS b; ATTACH '$scratch/c.db' AS c;
     ATTACH '$scratch/short-new.db' AS d;
     SELECT (SELECT count(*) FROM main.accounts AS x JOIN b.accounts AS y USING (id) WHERE x.secret <> y.secret)
          + (SELECT count(*) FROM c.accounts AS x JOIN d.accounts AS y USING (id) WHERE x.secret <> y.secret);")"
-  awk -v r="$run" -v a="$before" -v b="$ext" -v c="$example" -v n="$rows" -v d="$differ" 'BEGIN {
-    printf "SQLite run %d: Python example before %d ms, extension UPDATE %d ms (%.2fx); example now, 16-40 characters, %d ms (%.2f M rows/s); rows that differ: %d\n",
-      r, a, b, a / b, c, n / c / 1000, d }'
+  awk -v r="$run" -v a="$before" -v b="$ext" -v c="$example" -v n="$rows" -v d="$differ" \
+    -v t="${CORVELL_BENCH_TRIES:-5}" -v l="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
+    printf "SQLite programs, run %d (fastest of %d, load average %s): the example before %d ms, the sqlite3 shell with the extension %d ms (%.2fx); the example now, 16-40 characters, once, %d ms (%.2f M rows/s); rows that differ: %d\n",
+      r, t, l, a, b, a / b, c, n / c / 1000, d }'
 done
+fi  # sqlite
 
 # --- Dask ---------------------------------------------------------------
+if part dask; then
 # From a file: the worker processes start by importing the main module.
 cat >"$scratch/bench_dask.py" <<'PY'
 import csv, os, sys, time
@@ -212,3 +308,4 @@ if __name__ == "__main__":  # not in the worker processes, which import this fil
     main()
 PY
 "$python" "$scratch/bench_dask.py" "$scratch" "$rows" "$runs" "$root/examples"
+fi  # dask

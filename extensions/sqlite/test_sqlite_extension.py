@@ -2,6 +2,7 @@
 C library's answers (the Python package), the argument types, the flags a
 schema relies on, and an UPDATE that meets a bad row."""
 import os
+import re
 import sqlite3
 import subprocess
 import sys
@@ -200,3 +201,54 @@ def test_a_result_past_the_length_limit_is_too_big(db):
     assert len(db.execute("SELECT corvell_encrypt_hex(?, 'k')", (b"x" * 40,)).fetchone()[0]) == 80
     with pytest.raises(sqlite3.DataError, match="too big"):
         db.execute("SELECT corvell_encrypt_hex(?, 'k')", (b"x" * 60,)).fetchone()
+
+
+# Plain texts each side of the limits of the rows' own storage: results of
+# up to 2048 bytes (a plain text of up to 1024) are made in the row's frame,
+# longer ones in a buffer of their own.
+LENGTHS = [0, 1, 7, 8, 9, 1016, 1017, 1024, 1025, 1032, 1033, 3000]
+
+
+@pytest.mark.parametrize("key", ["'old key'", ":key", "row_key"])
+def test_values_of_every_size_whichever_way_the_key_comes(db, key):
+    # A kept key (a literal, a parameter) re-encrypts through one call of the
+    # library from the second row on; a key column that changes from row to
+    # row (two keys whose first 8 bytes are the same DES key, and a third)
+    # through the single calls. The oracle is the package's single calls.
+    keys = [b"old key", b"old key\x00", b"other k"]
+    rows = []
+    for i, n in enumerate(LENGTHS * 2):
+        row_key = keys[i % 3] if key == "row_key" else b"old key"
+        plain = bytes(65 + (i + j * 7) % 26 for j in range(n))
+        rows.append((i, row_key, plain, corvell.encrypt_hex(plain, row_key).decode()))
+    db.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, row_key BLOB, plain BLOB, secret TEXT)")
+    db.executemany("INSERT INTO t VALUES (?, ?, ?, ?)", rows)
+    bound = {"key": b"old key"}
+    got = db.execute(f"SELECT corvell_rekey_hex(secret, {key}, 'new key'), "
+                     f"corvell_rekey_hex(secret || 'ABC', {key}, 'new key', 0, 'none'), "
+                     f"corvell_decrypt_hex(secret, {key}), corvell_encrypt_hex(plain, {key}), "
+                     f"corvell_decrypt_hex_error(secret, {key}) FROM t ORDER BY id", bound).fetchall()
+    want = [(corvell.encrypt_hex(plain, b"new key").decode(),) * 2 +
+            (plain, corvell.encrypt_hex(plain, k).decode(), None) for _, k, plain, _ in rows]
+    assert got == want
+
+    # Refusals and values that are not text, met after kept rows, short and long.
+    for plain in (b"not \x01 text", b"x" * 2000 + b"\x02"):
+        db.execute("INSERT INTO t VALUES (100, ?, ?, ?)",
+                   (b"old key", plain, corvell.encrypt_hex(plain, b"old key").decode()))
+        with pytest.raises(sqlite3.OperationalError, match=f"^{re.escape(corvell.NOT_TEXT_MESSAGE)}$"):
+            db.execute(f"SELECT corvell_rekey_hex(secret, {key}, 'new key') FROM t ORDER BY id",
+                       bound).fetchall()
+        assert db.execute(f"SELECT corvell_rekey_hex(secret, {key}, 'new key', 1, 'none') "
+                          "FROM t WHERE id = 100", bound).fetchone()[0] == \
+            corvell.encrypt_hex(plain, b"new key").decode()
+        db.execute("DELETE FROM t WHERE id = 100")
+    for secret in (rows[8][3] + "0", rows[8][3][:-2] + "ZZ"):  # a partial block, not hex
+        with pytest.raises(corvell.Error) as refusal:
+            corvell.decrypt_hex(secret.encode(), b"old key", strict=True)
+        db.execute("INSERT INTO t VALUES (100, ?, x'', ?)", (b"old key", secret))
+        with pytest.raises(sqlite3.OperationalError, match=f"^{re.escape(str(refusal.value))}$"):
+            db.execute(f"SELECT corvell_rekey_hex(secret, {key}, 'new key') FROM t ORDER BY id",
+                       bound).fetchall()
+        db.execute("DELETE FROM t WHERE id = 100")
+

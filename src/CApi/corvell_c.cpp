@@ -320,6 +320,18 @@ int corvell_is_text(const void* text, size_t text_length, corvell_text_encoding 
   }
   const std::uint8_t* bytes = static_cast<const std::uint8_t*>(text);
   std::size_t at = 0;
+  // The printable ASCII bytes 0x20-0x7E are text in either reading: runs of
+  // them are passed eight at a time, and a word holding any other byte is
+  // read byte by byte below.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  for (; text_length - at >= 8; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + at, sizeof word);
+    const std::uint64_t below = (word - 0x20 * kOnes) & ~word;  // a byte < 0x20
+    const std::uint64_t above = (word + kOnes) | word;          // a byte > 0x7E
+    if (((below | above) & kHigh) != 0) break;
+  }
   while (at < text_length) {
     std::size_t step = 1;
     if (IsControl(bytes[at])) {
@@ -334,6 +346,107 @@ int corvell_is_text(const void* text, size_t text_length, corvell_text_encoding 
     at += step;
   }
   return 1;
+}
+
+}  // extern "C"
+
+// One value under a key object, for the database extensions
+// (corvell_c_keyed.h): Run's checks in Run's order, then the value
+// converted with the key's prepared schedule.
+#include "CApi/corvell_c_keyed.h"
+
+extern "C" {
+
+corvell_status corvell_key_convert(const corvell_key* key, corvell_operation operation,
+                                   const void* value, size_t length, int strict, void* out,
+                                   size_t out_capacity, size_t* out_length) {
+  if (out_length != nullptr) *out_length = 0;
+  if (key == nullptr || !ValidOperation(operation) || CodeOf(operation) == CORVELL_OP_HASH) {
+    return CORVELL_INVALID_ARGUMENT;
+  }
+  const auto rule = static_cast<Operation>(operation);
+  if (!Fits(rule, length)) return CORVELL_BUFFER_TOO_SMALL;
+  if ((value == nullptr && length != 0) || (out == nullptr && out_capacity != 0)) {
+    return CORVELL_INVALID_ARGUMENT;
+  }
+  const corvell::rules::ByteView view{static_cast<const std::uint8_t*>(value), length};
+  const Reading reading = strict != 0 ? Reading::Strict : Reading::Lenient;
+  const Status status = corvell::rules::Check(rule, view, reading);
+  if (status != Status::Ok) return static_cast<corvell_status>(status);
+  if (corvell::rules::ResultCapacity(rule, length, 0) > out_capacity) {
+    return CORVELL_BUFFER_TOO_SMALL;
+  }
+  const std::size_t written = corvell::rules::Converter(rule, &key->key, reading, 0)
+                                  .FinishAccepted(view, static_cast<std::uint8_t*>(out));
+  if (out_length != nullptr) *out_length = written;
+  return CORVELL_OK;
+}
+
+}  // extern "C"
+
+// A hex cipher text re-encrypted in one call (corvell_c_keyed.h), after the
+// text check above: the digits checked as they are decoded (as the
+// many-values path does), the plain text checked where it lies, and the
+// NUL bytes that decryption dropped, still in `plain`, are the padding of
+// the encryption.
+#include "Support/hex.h"
+
+extern "C" {
+
+corvell_status corvell_key_rekey_hex(const corvell_key* old_key, const corvell_key* new_key,
+                                     const void* hex, size_t hex_length, int strict, int check,
+                                     void* plain, size_t plain_capacity, void* out,
+                                     size_t out_capacity, size_t* out_length, int* is_text) {
+  if (out_length != nullptr) *out_length = 0;
+  if (is_text != nullptr) *is_text = 0;
+  if (old_key == nullptr || new_key == nullptr || is_text == nullptr ||
+      (check != CORVELL_KEYED_NO_CHECK && check != CORVELL_TEXT_BYTES &&
+       check != CORVELL_TEXT_UTF8) ||
+      (hex == nullptr && hex_length != 0) || (plain == nullptr && plain_capacity != 0) ||
+      (out == nullptr && out_capacity != 0)) {
+    return CORVELL_INVALID_ARGUMENT;
+  }
+  const corvell::rules::ByteView view{static_cast<const std::uint8_t*>(hex), hex_length};
+  const Reading reading = strict != 0 ? Reading::Strict : Reading::Lenient;
+  const auto whole = static_cast<std::size_t>(
+      corvell::rules::ResultCapacity(Operation::DecryptHex, hex_length, 0));
+  if ((reading == Reading::Strict &&
+       corvell::rules::UnreadLength(Operation::DecryptHex, hex_length) != 0) ||
+      whole > plain_capacity) {
+    // Refused either way: Check says first whether for the digits.
+    const Status status = corvell::rules::Check(Operation::DecryptHex, view, reading);
+    return status != Status::Ok ? static_cast<corvell_status>(status) : CORVELL_BUFFER_TOO_SMALL;
+  }
+  auto* bytes = static_cast<std::uint8_t*>(plain);
+  const char* digits = static_cast<const char*>(hex);
+  const std::size_t pairs = hex_length / 2 * 2;
+  if (!corvell::support::DecodeCheckedHex(digits, whole, bytes) ||
+      !corvell::support::AllHexDigits(digits + 2 * whole, pairs - 2 * whole)) {
+    corvell::support::SecureWipe(bytes, whole);
+    return CORVELL_NOT_HEX_STRING;
+  }
+  old_key->key.Crypt(corvell::des::CipherDirection::Decrypt, bytes, whole, bytes);
+  std::size_t length = whole;
+  while (length > 0 && bytes[length - 1] == 0) --length;
+  corvell_status status = CORVELL_OK;
+  if (check != CORVELL_KEYED_NO_CHECK &&
+      !corvell_is_text(bytes, length, static_cast<corvell_text_encoding>(check), nullptr)) {
+    *is_text = 0;
+  } else {
+    // Not empty, the text ends in a byte that is not NUL: encryption takes
+    // it, padded with the zeros after it, at most `whole` bytes.
+    const auto padded = static_cast<std::size_t>(corvell::des::PaddedLength(length));
+    if (2 * padded > out_capacity) {
+      status = CORVELL_BUFFER_TOO_SMALL;
+    } else {
+      new_key->key.Crypt(corvell::des::CipherDirection::Encrypt, bytes, padded, bytes);
+      corvell::support::WriteHex(bytes, padded, static_cast<char*>(out));
+      *is_text = 1;
+      if (out_length != nullptr) *out_length = 2 * padded;
+    }
+  }
+  corvell::support::SecureWipe(bytes, whole);
+  return status;
 }
 
 }  // extern "C"
