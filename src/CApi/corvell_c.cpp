@@ -384,13 +384,10 @@ corvell_status corvell_key_convert(const corvell_key* key, corvell_operation ope
 
 }  // extern "C"
 
-// A hex cipher text re-encrypted in one call (corvell_c_keyed.h), after the
-// text check above: the digits checked as they are decoded (as the
-// many-values path does), the plain text checked where it lies, and the
-// NUL bytes that decryption dropped, still in `plain`, are the padding of
-// the encryption.
-#include "Support/hex.h"
-
+// A hex cipher text re-encrypted in one call (corvell_c_keyed.h): the
+// decryption and the encryption are the text rules' own, as in
+// corvell_key_convert, with the plain text between them checked where it
+// lies in the caller's storage.
 extern "C" {
 
 corvell_status corvell_key_rekey_hex(const corvell_key* old_key, const corvell_key* new_key,
@@ -408,41 +405,27 @@ corvell_status corvell_key_rekey_hex(const corvell_key* old_key, const corvell_k
   }
   const corvell::rules::ByteView view{static_cast<const std::uint8_t*>(hex), hex_length};
   const Reading reading = strict != 0 ? Reading::Strict : Reading::Lenient;
+  const Status refusal = corvell::rules::Check(Operation::DecryptHex, view, reading);
+  if (refusal != Status::Ok) return static_cast<corvell_status>(refusal);
   const auto whole = static_cast<std::size_t>(
       corvell::rules::ResultCapacity(Operation::DecryptHex, hex_length, 0));
-  if ((reading == Reading::Strict &&
-       corvell::rules::UnreadLength(Operation::DecryptHex, hex_length) != 0) ||
-      whole > plain_capacity) {
-    // Refused either way: Check says first whether for the digits.
-    const Status status = corvell::rules::Check(Operation::DecryptHex, view, reading);
-    return status != Status::Ok ? static_cast<corvell_status>(status) : CORVELL_BUFFER_TOO_SMALL;
-  }
+  if (whole > plain_capacity) return CORVELL_BUFFER_TOO_SMALL;
   auto* bytes = static_cast<std::uint8_t*>(plain);
-  const char* digits = static_cast<const char*>(hex);
-  const std::size_t pairs = hex_length / 2 * 2;
-  if (!corvell::support::DecodeCheckedHex(digits, whole, bytes) ||
-      !corvell::support::AllHexDigits(digits + 2 * whole, pairs - 2 * whole)) {
-    corvell::support::SecureWipe(bytes, whole);
-    return CORVELL_NOT_HEX_STRING;
-  }
-  old_key->key.Crypt(corvell::des::CipherDirection::Decrypt, bytes, whole, bytes);
-  std::size_t length = whole;
-  while (length > 0 && bytes[length - 1] == 0) --length;
+  const std::size_t length =
+      corvell::rules::Converter(Operation::DecryptHex, &old_key->key, reading, 0)
+          .FinishAccepted(view, bytes);
   corvell_status status = CORVELL_OK;
-  if (check != CORVELL_KEYED_NO_CHECK &&
-      !corvell_is_text(bytes, length, static_cast<corvell_text_encoding>(check), nullptr)) {
-    *is_text = 0;
-  } else {
-    // Not empty, the text ends in a byte that is not NUL: encryption takes
-    // it, padded with the zeros after it, at most `whole` bytes.
-    const auto padded = static_cast<std::size_t>(corvell::des::PaddedLength(length));
-    if (2 * padded > out_capacity) {
+  if (check == CORVELL_KEYED_NO_CHECK ||
+      corvell_is_text(bytes, length, static_cast<corvell_text_encoding>(check), nullptr)) {
+    const corvell::rules::ByteView text{bytes, length};
+    if (corvell::rules::ResultCapacity(Operation::EncryptHex, length, 0) > out_capacity) {
       status = CORVELL_BUFFER_TOO_SMALL;
     } else {
-      new_key->key.Crypt(corvell::des::CipherDirection::Encrypt, bytes, padded, bytes);
-      corvell::support::WriteHex(bytes, padded, static_cast<char*>(out));
+      const std::size_t written =
+          corvell::rules::Converter(Operation::EncryptHex, &new_key->key, reading, 0)
+              .FinishAccepted(text, static_cast<std::uint8_t*>(out));
       *is_text = 1;
-      if (out_length != nullptr) *out_length = 2 * padded;
+      if (out_length != nullptr) *out_length = written;
     }
   }
   corvell::support::SecureWipe(bytes, whole);
