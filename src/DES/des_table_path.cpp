@@ -201,6 +201,21 @@ inline void RoundsOfTwo(const CipherKeys& keys, std::uint32_t& l0, std::uint32_t
   }
 }
 
+// And on three, for texts of three blocks (and five, as three and two): a
+// third chain still fits beside the other two.
+inline void RoundsOfThree(const CipherKeys& keys, std::uint32_t& l0, std::uint32_t& r0,
+                          std::uint32_t& l1, std::uint32_t& r1, std::uint32_t& l2,
+                          std::uint32_t& r2) {
+  for (unsigned i = 0; i < 16; i += 2) {
+    l0 ^= Feistel(r0, keys.round[i]);
+    l1 ^= Feistel(r1, keys.round[i]);
+    l2 ^= Feistel(r2, keys.round[i]);
+    r0 ^= Feistel(l0, keys.round[i + 1]);
+    r1 ^= Feistel(l1, keys.round[i + 1]);
+    r2 ^= Feistel(l2, keys.round[i + 1]);
+  }
+}
+
 // IP and IP^-1 as five exchanges of bit groups on the halves as words.
 // Enter loads a block and gives its halves after IP in the held form;
 // Leave takes L16 and R16 in the held form and stores IP^-1(R16 L16).
@@ -238,6 +253,18 @@ inline void TransformTwoBlocks(const CipherKeys& keys, const std::uint8_t* in,
   RoundsOfTwo(keys, l0, r0, l1, r1);
   WordExchanges::Leave(l0, r0, out);
   WordExchanges::Leave(l1, r1, out + 8);
+}
+
+inline void TransformThreeBlocks(const CipherKeys& keys, const std::uint8_t* in,
+                                 std::uint8_t* out) {
+  std::uint32_t l0, r0, l1, r1, l2, r2;
+  WordExchanges::Enter(in, l0, r0);
+  WordExchanges::Enter(in + 8, l1, r1);
+  WordExchanges::Enter(in + 16, l2, r2);
+  RoundsOfThree(keys, l0, r0, l1, r1, l2, r2);
+  WordExchanges::Leave(l0, r0, out);
+  WordExchanges::Leave(l1, r1, out + 8);
+  WordExchanges::Leave(l2, r2, out + 16);
 }
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -369,6 +396,17 @@ CORVELL_GFNI inline void TransformTwoBlocksGfni(const CipherKeys& keys, const st
   GfniExchanges::Leave(l0, r0, out);
   GfniExchanges::Leave(l1, r1, out + 8);
 }
+CORVELL_GFNI inline void TransformThreeBlocksGfni(const CipherKeys& keys,
+                                                  const std::uint8_t* in, std::uint8_t* out) {
+  std::uint32_t l0, r0, l1, r1, l2, r2;
+  GfniExchanges::Enter(in, l0, r0);
+  GfniExchanges::Enter(in + 8, l1, r1);
+  GfniExchanges::Enter(in + 16, l2, r2);
+  RoundsOfThree(keys, l0, r0, l1, r1, l2, r2);
+  GfniExchanges::Leave(l0, r0, out);
+  GfniExchanges::Leave(l1, r1, out + 8);
+  GfniExchanges::Leave(l2, r2, out + 16);
+}
 #endif
 
 // GCC's reassociation would fold Feistel's tree of XORs back into one
@@ -382,7 +420,11 @@ CORVELL_GFNI inline void TransformTwoBlocksGfni(const CipherKeys& keys, const st
 CORVELL_XOR_TREE void CryptBlocksWords(const CipherKeys& keys, const std::uint8_t* in,
                                        std::size_t count, std::uint8_t* out) {
   std::size_t i = 0;
-  for (; i + 2 <= count; i += 2) {
+  for (; count - i >= 2; i += 2) {
+    if (count - i == 3) {
+      TransformThreeBlocks(keys, in + 8 * i, out + 8 * i);
+      return;
+    }
     TransformTwoBlocks(keys, in + 8 * i, out + 8 * i);
   }
   if (i < count) TransformBlock(keys, in + 8 * i, out + 8 * i);
@@ -393,7 +435,11 @@ CORVELL_XOR_TREE CORVELL_GFNI void CryptBlocksGfni(const CipherKeys& keys,
                                                    const std::uint8_t* in,
                                                    std::size_t count, std::uint8_t* out) {
   std::size_t i = 0;
-  for (; i + 2 <= count; i += 2) {
+  for (; count - i >= 2; i += 2) {
+    if (count - i == 3) {
+      TransformThreeBlocksGfni(keys, in + 8 * i, out + 8 * i);
+      return;
+    }
     TransformTwoBlocksGfni(keys, in + 8 * i, out + 8 * i);
   }
   if (i < count) TransformBlockGfni(keys, in + 8 * i, out + 8 * i);
