@@ -40,8 +40,9 @@ struct StageData {
   std::uint8_t key[8];
   std::uint8_t block[8];
   des::CipherKeys keys;
-  // As a Key holds them: the key block and both directions' round keys,
-  // which its destructor wipes in one run.
+  // As a Key holds them: both directions' round keys with the key block
+  // between them; a call of one direction wipes the key block and that
+  // direction's keys in one run.
   std::uint8_t keyMaterial[8 + 2 * sizeof(des::CipherKeys)];
   std::uint8_t cipher[16];
   char hex[33];
@@ -90,7 +91,7 @@ inline const Stage kStages[] = {
      [](StageData& d) { des::CryptBlocks(d.keys, d.text, 2, d.cipher); }},
     {"EncryStrHex/16", "wipes (key block, keys, the short call's stack)", Form::Alone,
      [](StageData& d) {
-       support::SecureWipe(d.keyMaterial, sizeof d.keyMaterial);
+       support::SecureWipe(d.keyMaterial, 8 + sizeof(des::CipherKeys));
        support::WipeStackBelowCaller<des::kShortCallStack>();
      }},
     {"EncryStrHex/16", "whole, raw cipher text (EncryptTextWithKey)", Form::Alone,
