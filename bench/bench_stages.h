@@ -40,11 +40,15 @@ struct StageData {
   std::uint8_t key[8];
   std::uint8_t block[8];
   des::CipherKeys keys;
-  // As a Key holds them: the key block and both directions' round keys,
-  // which its destructor wipes in one run.
+  // As a Key holds them: both directions' round keys with the key block
+  // between them; a call of one direction wipes the key block and that
+  // direction's keys in one run.
   std::uint8_t keyMaterial[8 + 2 * sizeof(des::CipherKeys)];
   std::uint8_t cipher[16];
   char hex[33];
+  std::uint8_t longText[40];
+  std::uint8_t longCipher[40];
+  char longHex[81];
   sha1::TSHA1 engine;
   char digest[31];
 };
@@ -54,6 +58,7 @@ inline StageData& Data() {
     StageData d{};
     std::memcpy(d.text, "user@example.org", 16);
     std::memcpy(d.key, "Corvell!", 8);
+    std::memcpy(d.longText, "customer-2291@mail.example.org;2026-12-2", 40);
     return d;
   }();
   return data;
@@ -90,7 +95,7 @@ inline const Stage kStages[] = {
      [](StageData& d) { des::CryptBlocks(d.keys, d.text, 2, d.cipher); }},
     {"EncryStrHex/16", "wipes (key block, keys, the short call's stack)", Form::Alone,
      [](StageData& d) {
-       support::SecureWipe(d.keyMaterial, sizeof d.keyMaterial);
+       support::SecureWipe(d.keyMaterial, 8 + sizeof(des::CipherKeys));
        support::WipeStackBelowCaller<des::kShortCallStack>();
      }},
     {"EncryStrHex/16", "whole, raw cipher text (EncryptTextWithKey)", Form::Alone,
@@ -104,6 +109,16 @@ inline const Stage kStages[] = {
        rules::Convert(rules::Operation::EncryptHex, {d.key, 8}, {d.text, 16}, 0,
                       reinterpret_cast<std::uint8_t*>(d.hex));
      }},
+    // The longer values hosts keep (24 and 40 characters: three and five
+    // blocks, the table path's three side by side, then two).
+    {"EncryStrHex/24", "three blocks (table path, side by side)", Form::Alone,
+     [](StageData& d) { des::CryptBlocks(d.keys, d.longText, 3, d.longCipher); }},
+    {"EncryStrHex/24", "whole, hex (EncryptTextHexWithKey)", Form::Whole,
+     [](StageData& d) { des::EncryptTextHexWithKey(d.key, 8, d.longText, 24, d.longHex); }},
+    {"EncryStrHex/40", "five blocks (three, then two)", Form::Alone,
+     [](StageData& d) { des::CryptBlocks(d.keys, d.longText, 5, d.longCipher); }},
+    {"EncryStrHex/40", "whole, hex (EncryptTextHexWithKey)", Form::Whole,
+     [](StageData& d) { des::EncryptTextHexWithKey(d.key, 8, d.longText, 40, d.longHex); }},
     // A text of up to 55 bytes takes the one-pass path where the processor
     // has the SHA extensions; the engine's stages below are the path of
     // longer texts and of processors without them.
@@ -217,7 +232,9 @@ inline void PrintPaths(std::FILE* out) {
               "%zu blocks or more)\n",
               des::bitslice::PathName(path), batch, batch / 4);
   std::fprintf(out, "  DES 16- and 64-character calls: table path, two blocks side "
-              "by side; key schedule in %s\n",
+              "by side (three for texts of three blocks), IP and IP^-1 %s; key "
+              "schedule in %s\n",
+              cpu::Has(cpu::kGfni) ? "with GFNI" : "as word exchanges",
               cpu::Has(cpu::kAvx512Bitalg) ? "bit gathers (AVX-512 BITALG)"
               : cpu::Has(cpu::kAvx2)   ? "32-byte registers"
               : cpu::Has(cpu::kSse2) ? "16-byte registers"
@@ -295,7 +312,8 @@ inline void PrintStageBreakdown(std::FILE* out, double seconds, int rounds,
     std::fprintf(out, "%-15s %-48s %9.1f %8.0f %6.0f%%\n", s.call, s.name,
                  t * 1e9, t * hz, whole > 0 ? 100.0 * t / whole : 0.0);
     // The digits: the hex call less the raw one.
-    if (i < ours && std::strcmp(s.name, "whole, hex (EncryptTextHexWithKey)") == 0) {
+    if (i < ours && std::strcmp(s.name, "whole, hex (EncryptTextHexWithKey)") == 0 &&
+        std::strncmp(stage(i - 1).name, "whole, raw", 10) == 0) {
       const double digits = times[i] - times[i - 1];
       std::fprintf(out, "%-15s %-48s %9.1f %8.0f %6.0f%%\n", s.call,
                    "  of which hex digits (hex less raw)", digits * 1e9,

@@ -71,16 +71,16 @@ inline void Key::Transform(CipherDirection direction,
   std::size_t done = 0;
   if (batches) {
     done = (ready_ & kMasksReady[d]) != 0 ? CryptBatches(held_[d], in, whole, out)
-                                          : CryptBatchesOnce(material_.keys[d], in, whole, out);
+                                          : CryptBatchesOnce(Keys(direction), in, whole, out);
   }
-  CryptBlocks(material_.keys[d], in + 8 * done, whole - done, out + 8 * done);
+  CryptBlocks(Keys(direction), in + 8 * done, whole - done, out + 8 * done);
   const std::size_t rest = length % 8;
   if (rest > 0) {
     // The last, short block is padded with NULs in a block of its own, so
     // the caller's input is never read past its end.
     std::uint8_t last[8] = {};
     std::memcpy(last, in + 8 * whole, rest);
-    CryptBlock(material_.keys[d], last, out + 8 * whole);
+    CryptBlock(Keys(direction), last, out + 8 * whole);
     support::SecureWipe(last, sizeof last);
   }
 }

@@ -14,7 +14,7 @@ namespace corvell::des {
 
 void Key::PrepareMasks(CipherDirection direction) {
   const unsigned d = static_cast<unsigned>(direction);
-  bitslice::PrepareKeyMasks(material_.keys[d], held_[d]);
+  bitslice::PrepareKeyMasks(Keys(direction), held_[d]);
   ready_ = static_cast<std::uint8_t>(ready_ | kMasksReady[d]);
 }
 

@@ -56,9 +56,15 @@ class Key {
   Key(const std::uint8_t* text, std::size_t length) : Key(text, length, nullptr) {}
   ~Key() {
     // Inline: the wipes of a short call's Key are on its path. The key
-    // block and both directions' round keys go in one wipe, prepared or
-    // not: one run of wide stores costs less than a wipe of each.
-    support::SecureWipe(&material_, sizeof material_);
+    // block and the round keys of the directions prepared go in one wipe:
+    // the key block lies between the two directions' keys, so what a call
+    // used is one run of wide stores, and a short call of one direction
+    // wipes about half of the whole.
+    const bool encrypt = (ready_ & kKeysReady[0]) != 0;
+    const bool decrypt = (ready_ & kKeysReady[1]) != 0;
+    const std::size_t from = encrypt ? 0 : offsetof(Material, block);
+    const std::size_t to = decrypt ? sizeof material_ : offsetof(Material, block) + 8;
+    support::SecureWipe(reinterpret_cast<std::uint8_t*>(&material_) + from, to - from);
     if ((ready_ & (kMasksReady[0] | kMasksReady[1])) != 0) WipeMasks();
   }
   Key(const Key&) = delete;
@@ -92,7 +98,7 @@ class Key {
 
   void PrepareKeys(CipherDirection direction) {
     const unsigned d = static_cast<unsigned>(direction);
-    PrepareCipherKeysFromKey(direction, material_.block, material_.keys[d]);
+    PrepareCipherKeysFromKey(direction, material_.block, Keys(direction));
     ready_ = static_cast<std::uint8_t>(ready_ | kKeysReady[d]);
   }
   void PrepareMasks(CipherDirection direction);
@@ -106,12 +112,20 @@ class Key {
                  const std::uint8_t* in, std::size_t length,
                  std::uint8_t* out) const;
 
-  // The key block and the round keys of each direction, side by side so
-  // that one wipe takes them all.
+  // The round keys of each direction with the key block between them, so
+  // that one wipe takes what was prepared (see ~Key).
   struct Material {
+    CipherKeys encrypt;
     std::uint8_t block[8];
-    CipherKeys keys[2];
+    CipherKeys decrypt;
   };
+
+  CipherKeys& Keys(CipherDirection direction) {
+    return direction == CipherDirection::Encrypt ? material_.encrypt : material_.decrypt;
+  }
+  const CipherKeys& Keys(CipherDirection direction) const {
+    return direction == CipherDirection::Encrypt ? material_.encrypt : material_.decrypt;
+  }
 
   std::uint8_t ready_ = 0;
   Material material_;

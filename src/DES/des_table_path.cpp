@@ -5,6 +5,11 @@
 // apart silently.
 #include <array>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "Cpu/cpu_features.h"
 #include "DES/des.h"
 #include "DES/des_block_permutations.h"
 #include "DES/des_table_path.h"
@@ -173,65 +178,236 @@ inline std::uint32_t Feistel(std::uint32_t heldR, const std::uint32_t k[2]) {
   return (a ^ b) ^ (c ^ d);
 }
 
-inline void TransformBlock(const CipherKeys& keys, const std::uint8_t* in,
-                           std::uint8_t* out) {
-  std::uint32_t l = Load32(in);
-  std::uint32_t r = Load32(in + 4);
-  InitialPermutation(l, r);
-  l = Held(l);
-  r = Held(r);
+// The sixteen rounds on one block's halves in the held form: on return l
+// and r hold L16 and R16.
+inline void Rounds(const CipherKeys& keys, std::uint32_t& l, std::uint32_t& r) {
   // Two rounds per pass, so the halves change names instead of places.
   for (unsigned i = 0; i < 16; i += 2) {
     l ^= Feistel(r, keys.round[i]);
     r ^= Feistel(l, keys.round[i + 1]);
   }
-  l = Unheld(l);
-  r = Unheld(r);
-  // l and r now hold L16 and R16; the output block is IP^-1(R16 L16).
-  FinalPermutation(r, l);
-  Store32(out, r);
-  Store32(out + 4, l);
 }
 
-// Two independent blocks at once. One block's rounds form a single chain of
-// dependent lookups; running a second chain beside it lets the processor
-// overlap their latencies. Both blocks are read before either is written.
-inline void TransformTwoBlocks(const CipherKeys& keys, const std::uint8_t* in,
-                               std::uint8_t* out) {
-  std::uint32_t l0 = Load32(in);
-  std::uint32_t r0 = Load32(in + 4);
-  std::uint32_t l1 = Load32(in + 8);
-  std::uint32_t r1 = Load32(in + 12);
-  InitialPermutation(l0, r0);
-  InitialPermutation(l1, r1);
-  l0 = Held(l0);
-  r0 = Held(r0);
-  l1 = Held(l1);
-  r1 = Held(r1);
+// The same on two independent blocks at once. One block's rounds form a
+// single chain of dependent lookups; running a second chain beside it lets
+// the processor overlap their latencies.
+inline void RoundsOfTwo(const CipherKeys& keys, std::uint32_t& l0, std::uint32_t& r0,
+                        std::uint32_t& l1, std::uint32_t& r1) {
   for (unsigned i = 0; i < 16; i += 2) {
     l0 ^= Feistel(r0, keys.round[i]);
     l1 ^= Feistel(r1, keys.round[i]);
     r0 ^= Feistel(l0, keys.round[i + 1]);
     r1 ^= Feistel(l1, keys.round[i + 1]);
   }
-  l0 = Unheld(l0);
-  r0 = Unheld(r0);
-  l1 = Unheld(l1);
-  r1 = Unheld(r1);
-  FinalPermutation(r0, l0);
-  FinalPermutation(r1, l1);
-  Store32(out, r0);
-  Store32(out + 4, l0);
-  Store32(out + 8, r1);
-  Store32(out + 12, l1);
 }
 
-}  // namespace
-
-void CryptBlock(const CipherKeys& keys, const std::uint8_t in[8],
-                std::uint8_t out[8]) {
-  TransformBlock(keys, in, out);
+// And on three, for texts of three blocks (and five, as three and two): a
+// third chain still fits beside the other two.
+inline void RoundsOfThree(const CipherKeys& keys, std::uint32_t& l0, std::uint32_t& r0,
+                          std::uint32_t& l1, std::uint32_t& r1, std::uint32_t& l2,
+                          std::uint32_t& r2) {
+  for (unsigned i = 0; i < 16; i += 2) {
+    l0 ^= Feistel(r0, keys.round[i]);
+    l1 ^= Feistel(r1, keys.round[i]);
+    l2 ^= Feistel(r2, keys.round[i]);
+    r0 ^= Feistel(l0, keys.round[i + 1]);
+    r1 ^= Feistel(l1, keys.round[i + 1]);
+    r2 ^= Feistel(l2, keys.round[i + 1]);
+  }
 }
+
+// IP and IP^-1 as five exchanges of bit groups on the halves as words.
+// Enter loads a block and gives its halves after IP in the held form;
+// Leave takes L16 and R16 in the held form and stores IP^-1(R16 L16).
+struct WordExchanges {
+  static void Enter(const std::uint8_t* in, std::uint32_t& l, std::uint32_t& r) {
+    l = Load32(in);
+    r = Load32(in + 4);
+    InitialPermutation(l, r);
+    l = Held(l);
+    r = Held(r);
+  }
+  static void Leave(std::uint32_t l, std::uint32_t r, std::uint8_t* out) {
+    l = Unheld(l);
+    r = Unheld(r);
+    FinalPermutation(r, l);
+    Store32(out, r);
+    Store32(out + 4, l);
+  }
+};
+
+inline void TransformBlock(const CipherKeys& keys, const std::uint8_t* in,
+                           std::uint8_t* out) {
+  std::uint32_t l, r;
+  WordExchanges::Enter(in, l, r);
+  Rounds(keys, l, r);
+  WordExchanges::Leave(l, r, out);
+}
+
+// Both blocks are read before either is written, so `out` may be `in`.
+inline void TransformTwoBlocks(const CipherKeys& keys, const std::uint8_t* in,
+                               std::uint8_t* out) {
+  std::uint32_t l0, r0, l1, r1;
+  WordExchanges::Enter(in, l0, r0);
+  WordExchanges::Enter(in + 8, l1, r1);
+  RoundsOfTwo(keys, l0, r0, l1, r1);
+  WordExchanges::Leave(l0, r0, out);
+  WordExchanges::Leave(l1, r1, out + 8);
+}
+
+inline void TransformThreeBlocks(const CipherKeys& keys, const std::uint8_t* in,
+                                 std::uint8_t* out) {
+  std::uint32_t l0, r0, l1, r1, l2, r2;
+  WordExchanges::Enter(in, l0, r0);
+  WordExchanges::Enter(in + 8, l1, r1);
+  WordExchanges::Enter(in + 16, l2, r2);
+  RoundsOfThree(keys, l0, r0, l1, r1, l2, r2);
+  WordExchanges::Leave(l0, r0, out);
+  WordExchanges::Leave(l1, r1, out + 8);
+  WordExchanges::Leave(l2, r2, out + 16);
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+// IP and IP^-1 with GFNI, a byte shuffle and one affine transform each.
+//
+// Each output byte of IP, and of IP^-1, takes one bit position of every
+// input byte, the input bytes in an order common to all output bytes: a
+// byte shuffle of the block followed by a transpose of its 8x8 bit matrix
+// with a chosen bit position for each output byte. gf2p8affineqb does the
+// transpose: bit i of result byte p is the parity of matrix byte 7 - i
+// AND data byte p, so with the shuffled block as the matrix and data byte
+// p holding the single bit 1 << k, result byte p gathers bit k of every
+// matrix byte. On the processor of docs/speed.md this is far shorter
+// than the exchanges' chain of dependent operations, which is a fifth of
+// a block's time.
+struct GfniExchangeForm {
+  std::uint8_t shuffle[8];  // matrix byte q is source byte shuffle[q]
+  std::uint8_t column[8];   // data byte p: the bit that result byte p gathers
+  bool valid;               // the permutation has this form
+};
+
+// IP: the source is the block as it lies in memory (bit m in byte m / 8,
+// bit 7 - m % 8), and the result, read as a little-endian quadword, holds
+// L0 in its top half and R0 in its bottom half as words (bit n of the
+// permuted block at bit 63 - n).
+constexpr GfniExchangeForm MakeGfniEntry() {
+  const auto& ip = tables::kInitialPermutation;
+  GfniExchangeForm f{};
+  for (unsigned i = 0; i < 8; ++i) f.shuffle[7 - i] = static_cast<std::uint8_t>(ip[63 - i] / 8);
+  for (unsigned p = 0; p < 8; ++p) {
+    f.column[p] = static_cast<std::uint8_t>(1u << (7 - ip[63 - 8 * p] % 8));
+  }
+  f.valid = true;
+  for (unsigned p = 0; p < 8; ++p) {
+    for (unsigned i = 0; i < 8; ++i) {
+      const unsigned m = ip[63 - 8 * p - i];
+      if (m / 8 != f.shuffle[7 - i] || (1u << (7 - m % 8)) != f.column[p]) f.valid = false;
+    }
+  }
+  return f;
+}
+
+// IP^-1: the source is the quadword (R16 << 32) | L16 of words (bit m of
+// the block R16 L16 at bit 63 - m), and the result lies in memory as the
+// output block.
+constexpr GfniExchangeForm MakeGfniExit() {
+  const auto& fp = tables::kFinalPermutation;
+  GfniExchangeForm f{};
+  for (unsigned i = 0; i < 8; ++i) f.shuffle[7 - i] = static_cast<std::uint8_t>(7 - fp[7 - i] / 8);
+  for (unsigned p = 0; p < 8; ++p) {
+    f.column[p] = static_cast<std::uint8_t>(1u << (7 - fp[8 * p + 7] % 8));
+  }
+  f.valid = true;
+  for (unsigned p = 0; p < 8; ++p) {
+    for (unsigned i = 0; i < 8; ++i) {
+      const unsigned m = fp[8 * p + 7 - i];
+      if (7 - m / 8 != f.shuffle[7 - i] || (1u << (7 - m % 8)) != f.column[p]) f.valid = false;
+    }
+  }
+  return f;
+}
+
+constexpr GfniExchangeForm kGfniEntry = MakeGfniEntry();
+constexpr GfniExchangeForm kGfniExit = MakeGfniExit();
+static_assert(kGfniEntry.valid, "IP is not a byte shuffle and a bit transpose");
+static_assert(kGfniExit.valid, "IP^-1 is not a byte shuffle and a bit transpose");
+
+constexpr long long Quadword(const std::uint8_t (&bytes)[8]) {
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < 8; ++i) v |= std::uint64_t{bytes[i]} << (8 * i);
+  return static_cast<long long>(v);
+}
+
+// The forms as the quadwords the instructions take.
+struct GfniExchangeWords {
+  long long shuffle;
+  long long column;
+};
+constexpr GfniExchangeWords kGfniEntryWords = {Quadword(kGfniEntry.shuffle),
+                                              Quadword(kGfniEntry.column)};
+constexpr GfniExchangeWords kGfniExitWords = {Quadword(kGfniExit.shuffle),
+                                             Quadword(kGfniExit.column)};
+
+#define CORVELL_GFNI __attribute__((target("gfni,avx2")))
+
+struct GfniExchanges {
+  template <const GfniExchangeWords& kForm>
+  CORVELL_GFNI static __m128i Apply(__m128i block) {
+    const __m128i matrix = _mm_shuffle_epi8(block, _mm_set_epi64x(0, kForm.shuffle));
+    return _mm_gf2p8affine_epi64_epi8(_mm_set_epi64x(0, kForm.column), matrix, 0);
+  }
+  CORVELL_GFNI static void Enter(const std::uint8_t* in, std::uint32_t& l, std::uint32_t& r) {
+    const __m128i t = Apply<kGfniEntryWords>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));
+#if defined(__x86_64__)
+    const auto v = static_cast<std::uint64_t>(_mm_cvtsi128_si64(t));
+    l = Held(static_cast<std::uint32_t>(v >> 32));
+    r = Held(static_cast<std::uint32_t>(v));
+#else
+    l = Held(static_cast<std::uint32_t>(_mm_extract_epi32(t, 1)));
+    r = Held(static_cast<std::uint32_t>(_mm_cvtsi128_si32(t)));
+#endif
+  }
+  CORVELL_GFNI static void Leave(std::uint32_t l, std::uint32_t r, std::uint8_t* out) {
+#if defined(__x86_64__)
+    const __m128i v = _mm_cvtsi64_si128(static_cast<long long>(
+        (std::uint64_t{Unheld(r)} << 32) | Unheld(l)));
+#else
+    const __m128i v = _mm_insert_epi32(_mm_cvtsi32_si128(static_cast<int>(Unheld(l))),
+                                       static_cast<int>(Unheld(r)), 1);
+#endif
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), Apply<kGfniExitWords>(v));
+  }
+};
+
+CORVELL_GFNI inline void TransformBlockGfni(const CipherKeys& keys, const std::uint8_t* in,
+                                            std::uint8_t* out) {
+  std::uint32_t l, r;
+  GfniExchanges::Enter(in, l, r);
+  Rounds(keys, l, r);
+  GfniExchanges::Leave(l, r, out);
+}
+
+CORVELL_GFNI inline void TransformTwoBlocksGfni(const CipherKeys& keys, const std::uint8_t* in,
+                                                std::uint8_t* out) {
+  std::uint32_t l0, r0, l1, r1;
+  GfniExchanges::Enter(in, l0, r0);
+  GfniExchanges::Enter(in + 8, l1, r1);
+  RoundsOfTwo(keys, l0, r0, l1, r1);
+  GfniExchanges::Leave(l0, r0, out);
+  GfniExchanges::Leave(l1, r1, out + 8);
+}
+CORVELL_GFNI inline void TransformThreeBlocksGfni(const CipherKeys& keys,
+                                                  const std::uint8_t* in, std::uint8_t* out) {
+  std::uint32_t l0, r0, l1, r1, l2, r2;
+  GfniExchanges::Enter(in, l0, r0);
+  GfniExchanges::Enter(in + 8, l1, r1);
+  GfniExchanges::Enter(in + 16, l2, r2);
+  RoundsOfThree(keys, l0, r0, l1, r1, l2, r2);
+  GfniExchanges::Leave(l0, r0, out);
+  GfniExchanges::Leave(l1, r1, out + 8);
+  GfniExchanges::Leave(l2, r2, out + 16);
+}
+#endif
 
 // GCC's reassociation would fold Feistel's tree of XORs back into one
 // chain of XORs with memory operands.
@@ -240,14 +416,49 @@ void CryptBlock(const CipherKeys& keys, const std::uint8_t in[8],
 #else
 #define CORVELL_XOR_TREE __attribute__((optimize("no-tree-reassoc")))
 #endif
-CORVELL_XOR_TREE void CryptBlocks(
-    const CipherKeys& keys, const std::uint8_t* in, std::size_t count,
-    std::uint8_t* out) {
+
+CORVELL_XOR_TREE void CryptBlocksWords(const CipherKeys& keys, const std::uint8_t* in,
+                                       std::size_t count, std::uint8_t* out) {
   std::size_t i = 0;
-  for (; i + 2 <= count; i += 2) {
+  for (; count - i >= 2; i += 2) {
+    if (count - i == 3) {
+      TransformThreeBlocks(keys, in + 8 * i, out + 8 * i);
+      return;
+    }
     TransformTwoBlocks(keys, in + 8 * i, out + 8 * i);
   }
   if (i < count) TransformBlock(keys, in + 8 * i, out + 8 * i);
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+CORVELL_XOR_TREE CORVELL_GFNI void CryptBlocksGfni(const CipherKeys& keys,
+                                                   const std::uint8_t* in,
+                                                   std::size_t count, std::uint8_t* out) {
+  std::size_t i = 0;
+  for (; count - i >= 2; i += 2) {
+    if (count - i == 3) {
+      TransformThreeBlocksGfni(keys, in + 8 * i, out + 8 * i);
+      return;
+    }
+    TransformTwoBlocksGfni(keys, in + 8 * i, out + 8 * i);
+  }
+  if (i < count) TransformBlockGfni(keys, in + 8 * i, out + 8 * i);
+}
+#endif
+
+}  // namespace
+
+void CryptBlock(const CipherKeys& keys, const std::uint8_t in[8],
+                std::uint8_t out[8]) {
+  CryptBlocks(keys, in, 1, out);
+}
+
+void CryptBlocks(const CipherKeys& keys, const std::uint8_t* in,
+                 std::size_t count, std::uint8_t* out) {
+#if defined(__i386__) || defined(__x86_64__)
+  if (cpu::Has(cpu::kGfni)) return CryptBlocksGfni(keys, in, count, out);
+#endif
+  CryptBlocksWords(keys, in, count, out);
 }
 
 namespace table_path {

@@ -53,10 +53,14 @@ else
   echo "ok: bit-gather key schedule: only its indexes, the key and the round keys"
 fi
 
-if [ -z "$(body 'corvell::des::CryptBlock\(' | indexed)" ]; then
-  echo "FAIL: table path: no indexed load found; the check would miss one"
-  failures=$((failures + 1))
-else
-  echo "ok: table path: indexed loads are seen"
-fi
+# Both forms of the table path (IP and IP^-1 as word exchanges or with
+# GFNI), each of which looks up its S-boxes by the data.
+for form in Words Gfni; do
+  if [ -z "$(body "CryptBlocks$form\\(" | indexed)" ]; then
+    echo "FAIL: table path ($form): no indexed load found; the check would miss one"
+    failures=$((failures + 1))
+  else
+    echo "ok: table path ($form): indexed loads are seen"
+  fi
+done
 exit $((failures > 0))

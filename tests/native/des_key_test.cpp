@@ -64,6 +64,44 @@ TEST(DesKey, EndingWipesEveryFormOfTheKey) {
   }
 }
 
+// A Key used for short calls of one direction, or of one and then the
+// other, ended in storage of its own: the key block and the round keys of
+// every direction it prepared are gone (its destructor wipes only what was
+// prepared, the key block lying between the two directions' keys).
+TEST(DesKey, EndingWipesWhatShortCallsPrepared) {
+  const std::uint8_t text[] = {0x0E, 0x32, 0x92, 0x32, 0xEA, 0x6D, 0x0D, 0x73};
+  const std::vector<std::vector<CipherDirection>> uses = {
+      {CipherDirection::Encrypt},
+      {CipherDirection::Decrypt},
+      {CipherDirection::Encrypt, CipherDirection::Decrypt},
+      {CipherDirection::Decrypt, CipherDirection::Encrypt}};
+  for (const auto& use : uses) {
+    alignas(Key) std::uint8_t storage[sizeof(Key)];
+    std::memset(storage, 0xA5, sizeof storage);
+    Key* key = new (storage) Key(text, sizeof text);
+    Bytes block(16, 0x42);
+    CipherKeys keys[2];
+    for (const CipherDirection direction : use) {
+      key->Crypt(direction, block.data(), block.size(), block.data());
+      const unsigned d = static_cast<unsigned>(direction);
+      PrepareCipherKeysFromKey(direction, text, keys[d]);
+      ASSERT_TRUE(Contains(storage, sizeof storage, &keys[d], sizeof keys[d])) << "direction " << d;
+    }
+    ASSERT_TRUE(Contains(storage, sizeof storage, text, sizeof text));
+    key->~Key();
+    const std::string name = "used for " + std::to_string(use.size()) + " direction(s), first " +
+                             std::to_string(static_cast<unsigned>(use[0]));
+    EXPECT_FALSE(Contains(storage, sizeof storage, text, sizeof text)) << name << ": the key block";
+    for (const CipherDirection direction : use) {
+      const unsigned d = static_cast<unsigned>(direction);
+      for (unsigned r = 0; r < 16; ++r) {
+        EXPECT_FALSE(Contains(storage, sizeof storage, keys[d].round[r], 8))
+            << name << ", direction " << d << ", round " << r << ": its round key groups";
+      }
+    }
+  }
+}
+
 // Lengths on both sides of the bitsliced threshold, a last short block, and
 // a Key (masks made for each run) or a HeldKey (masks kept) that goes from
 // short runs to long ones and back and between the directions: every block

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -17,6 +18,7 @@
 #include "DES/des_tables.h"
 #include "des_test_support.h"
 #include "support/features.h"
+#include "support/table_path_forms.h"
 
 namespace corvell::des {
 namespace {
@@ -432,6 +434,24 @@ TEST(DesTablePath, CryptBlocksTransformsEachBlockOnItsOwn) {
       const std::string want = Hex(ReferenceCrypt(direction, key, block));
       EXPECT_EQ(Hex(separate.data() + 8 * b, 8), want) << "block " << b;
       EXPECT_EQ(Hex(inPlace.data() + 8 * b, 8), want) << "block " << b << " in place";
+    }
+  }
+}
+
+// Each form of the table path this processor runs (the exchanges with GFNI
+// or as words; one, two or three blocks side by side) against the
+// reference; a form it cannot run is skipped by name.
+TEST(DesTablePath, EveryFormAndGroupingMatchesTheReference) {
+  for (const test::TablePathForm& form : test::kTablePathForms) {
+    if (!cpu::Has(form.needs)) {
+      std::printf("  skipped the table path's form \"%s\": this processor lacks its "
+                  "instructions\n", form.name);
+      continue;
+    }
+    for (std::uint32_t seed = 0; seed < 20; ++seed) {
+      const std::vector<std::string> faults = test::TablePathFaults(form, seed);
+      for (const std::string& fault : faults) ADD_FAILURE() << fault;
+      ASSERT_TRUE(faults.empty()) << form.name << ", seed " << seed;
     }
   }
 }

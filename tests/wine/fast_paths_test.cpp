@@ -16,6 +16,7 @@
 #include "DES/des.h"
 #include "DES/des_bitslice.h"
 #include "support/des_reference.h"
+#include "support/table_path_forms.h"
 #include "DES/des_text.h"
 #include "SHA1/hash_text.h"
 #include "SHA1/sha1.h"
@@ -109,6 +110,23 @@ WINE_TEST(BitslicedPathsMatchTheTablePathIn32Bits) {
         Bytes got(in.size());
         des::bitslice::CryptBatch(path, masks, in.data(), got.data());
         CHECK_EQ(Hex(got), Hex(want));
+      }
+    }
+  }
+}
+
+// The 32-bit table path's forms (the exchanges with GFNI or as words; one,
+// two or three blocks side by side) against the reference.
+WINE_TEST(TablePathFormsMatchTheReferenceIn32Bits) {
+  for (const corvell::test::TablePathForm& form : corvell::test::kTablePathForms) {
+    if (!cpu::Has(form.needs)) {
+      std::printf("  skipped the table path's form \"%s\": this processor lacks its "
+                  "instructions\n", form.name);
+      continue;
+    }
+    for (std::uint32_t seed = 0; seed < 20; ++seed) {
+      for (const std::string& fault : corvell::test::TablePathFaults(form, seed)) {
+        wt::Fail(__FILE__, __LINE__, fault);
       }
     }
   }
