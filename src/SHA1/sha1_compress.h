@@ -49,6 +49,19 @@ constexpr std::size_t kShortMessageBytes = 55;
 // requirements as CompressShaExtensions.
 void HashShortHexShaExtensions(const std::uint8_t* text, std::uint32_t n,
                                char out[31]);
+
+// The features HashShortHexAvx512 needs: the SHA extensions' and AVX-512
+// with VBMI.
+constexpr std::uint32_t kShortHexAvx512Features =
+    cpu::kShaExtensions | cpu::kSsse3 | cpu::kSse41 | cpu::kAvx512 |
+    cpu::kAvx512Vbmi;
+
+// HashShortHexShaExtensions' digits with fewer instructions: the block
+// taken from the text by one masked load (which reads only its n bytes)
+// and the digits written by one masked store. The caller MUST have checked
+// kShortHexAvx512Features.
+void HashShortHexAvx512(const std::uint8_t* text, std::uint32_t n,
+                        char out[31]);
 #endif
 
 // True when CompressShaExtensions may run here. Inline: it is on the path
