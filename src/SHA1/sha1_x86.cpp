@@ -396,8 +396,12 @@ CORVELL_SHA_AVX512_TARGET inline __m128i MaskedChunk(const std::uint8_t* text,
                                                     __m128i byteSwap) {
   const __m128i pad = _mm_loadu_si128(
       reinterpret_cast<const __m128i*>(kPadWindow + 64 - n + 16 * k));
-  return _mm_shuffle_epi8(_mm_mask_loadu_epi8(pad, inText, text + 16 * k),
-                          byteSwap);
+  // A chunk with none of the text's bytes loads from the pad window
+  // instead: a load, even with an empty mask, waits for any store still in
+  // flight to the bytes it spans, such as a caller's variable just after
+  // a short text.
+  const std::uint8_t* from = 16 * k < n ? text + 16 * k : kPadWindow;
+  return _mm_shuffle_epi8(_mm_mask_loadu_epi8(pad, inText, from), byteSwap);
 }
 
 }  // namespace
@@ -428,29 +432,35 @@ CORVELL_SHA_AVX512_TARGET void HashShortHexAvx512(const std::uint8_t* text,
   Rounds(abcd, e0, m0, m1, m2, m3);
   abcd = _mm_add_epi32(abcd, initial);
 
-  // The digits: digit d is the high (d even) or low (d odd) half of digest
-  // byte d/2, which is byte 15 - d/2 of abcd (H3 in its bottom lane, each
-  // word least significant byte first). Digits 0..15 come from abcd's top
-  // quadword and 16..31 from its bottom one, so those are copied to the
-  // quadwords where vpmultishiftqb, which reads within a quadword, finds
-  // them; it puts each digit's four bits at the bottom of its byte, and
-  // vpermb, which reads only the bottom five bits of each index, takes the
-  // character from the alphabet written twice.
-  const __m256i halves =
-      _mm256_permute4x64_epi64(_mm256_castsi128_si256(abcd), 0x05);
+  // The digits, written as two 16-byte stores that meet at digit 15:
+  // digits 0..15 at out, and 15..29 and the NUL at out + 15. Digit d is
+  // the high (d even) or low (d odd) half of digest byte d/2, which is byte
+  // 15 - d/2 of abcd (H3 in its bottom lane, each word least significant
+  // byte first). vpermb puts in each quadword the eight bytes of abcd its
+  // digits come from (bytes 8..15 twice for digits 0..15, bytes 4..11 for
+  // digits 15..22, bytes 0..7 for 23..29); vpmultishiftqb, which reads
+  // within a quadword, puts each digit's four bits at the bottom of its
+  // byte; and vpermb, which reads only the bottom five bits of each index,
+  // takes the character from the alphabet written twice, the last byte set
+  // to zero for the NUL.
+  const __m256i sources = _mm256_permutexvar_epi8(
+      _mm256_setr_epi8(8, 9, 10, 11, 12, 13, 14, 15, 8, 9, 10, 11, 12, 13, 14,
+                       15, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7),
+      _mm256_castsi128_si256(abcd));
   const __m256i nibbles = _mm256_multishift_epi64_epi8(
       _mm256_setr_epi8(60, 56, 52, 48, 44, 40, 36, 32, 28, 24, 20, 16, 12, 8,
-                       4, 0, 60, 56, 52, 48, 44, 40, 36, 32, 28, 24, 20, 16,
-                       12, 8, 4, 0),
-      halves);
-  // Digits 30 and 31 (of the 16th byte, which is not kept) become the NUL
-  // and a zero that is not stored: 31 bytes are written, no more.
+                       4, 0, 32, 28, 24, 20, 16, 12, 8, 4, 32, 28, 24, 20, 16,
+                       12, 8, 4),
+      sources);
   const __m256i digits = _mm256_maskz_permutexvar_epi8(
-      0x3FFFFFFFu, nibbles,
+      0x7FFFFFFFu, nibbles,
       _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A',
                        'B', 'C', 'D', 'E', 'F', '0', '1', '2', '3', '4', '5',
                        '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'));
-  _mm256_mask_storeu_epi8(out, 0x7FFFFFFFu, digits);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm256_castsi256_si128(digits));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 15),
+                   _mm256_extracti128_si256(digits, 1));
 }
 
 }  // namespace corvell::sha1
