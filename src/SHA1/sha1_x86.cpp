@@ -314,7 +314,8 @@ CORVELL_SHA_TARGET inline __m128i MessageChunk(const std::uint8_t* text,
 
 }  // namespace
 
-CORVELL_SHA_TARGET void HashShortHexShaExtensions(const std::uint8_t* text,
+CORVELL_SHA_TARGET CORVELL_SHA1_ONE_PASS void HashShortHexShaExtensions(
+    const std::uint8_t* text,
                                                   std::uint32_t n,
                                                   char out[31]) {
   // Byte i of the block: the text's byte for i < n, 0x80 at n, zero after
@@ -326,6 +327,7 @@ CORVELL_SHA_TARGET void HashShortHexShaExtensions(const std::uint8_t* text,
   __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
                                 14, 15);
   __m128i m[4];
+#pragma GCC unroll 4
   for (std::uint32_t k = 0; k < 4; ++k) {
     const __m128i pad =
         _mm_and_si128(firstPad, _mm_cmpeq_epi8(index, position));
@@ -406,7 +408,8 @@ CORVELL_SHA_AVX512_TARGET inline __m128i MaskedChunk(const std::uint8_t* text,
 
 }  // namespace
 
-CORVELL_SHA_AVX512_TARGET void HashShortHexAvx512(const std::uint8_t* text,
+CORVELL_SHA_AVX512_TARGET CORVELL_SHA1_ONE_PASS void HashShortHexAvx512(
+    const std::uint8_t* text,
                                                   std::uint32_t n,
                                                   char out[31]) {
   // One bit for each of the block's bytes that is the text's: 16 for each
