@@ -45,7 +45,10 @@ inline std::size_t HashText(const std::uint8_t* text, std::size_t length,
   if (length <= kShortMessageBytes) {
     const std::uint32_t features = cpu::Features();
     const auto n = static_cast<std::uint32_t>(length);
-    if ((features & kShortHexAvx512Features) == kShortHexAvx512Features) {
+    // The AVX-512 one pass only in 64 bits: in 32 bits it measured no
+    // faster than the SSE one, which reads nothing beyond the text.
+    if (kShortHexAvx512InHashText &&
+        (features & kShortHexAvx512Features) == kShortHexAvx512Features) {
       HashShortHexAvx512(text, n, out);
     } else if (ShaExtensionsUsable()) {
       HashShortHexShaExtensions(text, n, out);

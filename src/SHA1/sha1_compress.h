@@ -65,6 +65,14 @@ constexpr std::uint32_t kShortHexAvx512Features =
     cpu::kShaExtensions | cpu::kSsse3 | cpu::kSse41 | cpu::kAvx512 |
     cpu::kAvx512Vbmi;
 
+// Whether HashText takes HashShortHexAvx512 where the processor allows:
+// in 64-bit builds only (see docs/speed.md).
+#if defined(__x86_64__)
+constexpr bool kShortHexAvx512InHashText = true;
+#else
+constexpr bool kShortHexAvx512InHashText = false;
+#endif
+
 // HashShortHexShaExtensions' digits with fewer instructions: the block
 // taken from the text by one masked load (which reads only its n bytes)
 // and the digits written by one masked store. The caller MUST have checked

@@ -163,8 +163,8 @@ WINE_TEST(KeyScheduleAndTextFunctionsOnEveryFeatureSetIn32Bits) {
 }
 
 // The SHA-1 paths' feature sets: beside the common ones, all features but
-// AVX-512 VBMI, where the short texts take the SSE one pass rather than
-// the AVX-512 one.
+// AVX-512 VBMI, where a build that takes the AVX-512 one pass for short
+// texts takes the SSE one instead.
 const std::uint32_t kHashFeatureSets[] = {~0u, ~cpu::kAvx512Vbmi, cpu::kSse2,
                                           0u};
 
@@ -185,6 +185,19 @@ WINE_TEST(Sha1PathsMatchThePlatformIn32Bits) {
       }
       CHECK(std::memcmp(fast, portable.HashWords, sizeof fast) == 0);
     }
+  }
+  // The AVX-512 one pass, which the 32-bit HashText does not take, called
+  // directly where the processor allows it.
+  if (cpu::Has(sha1::kShortHexAvx512Features)) {
+    for (std::size_t n = 0; n <= sha1::kShortMessageBytes; ++n) {
+      const Bytes text = Pattern(n, static_cast<std::uint32_t>(700 + n));
+      char digits[sha1::kHexDigits + 1];
+      sha1::HashShortHexAvx512(n == 0 ? nullptr : text.data(),
+                               static_cast<std::uint32_t>(n), digits);
+      CHECK_EQ(std::string(digits), host::PlatformDigest(text.data(), n));
+    }
+  } else {
+    std::printf("skipped: the AVX-512 one pass (no AVX-512 VBMI here)\n");
   }
   for (std::uint32_t features : kHashFeatureSets) {
     cpu::Restrict(features);
