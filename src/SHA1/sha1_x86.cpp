@@ -446,11 +446,15 @@ CORVELL_SHA_AVX512_TARGET CORVELL_SHA1_ONE_PASS void HashShortHexAvx512(
   // byte; and vpermb, which reads only the bottom five bits of each index,
   // takes the character from the alphabet written twice, the last byte set
   // to zero for the NUL.
-  const __m256i sources = _mm256_permutexvar_epi8(
+  // (The zero-masking forms with every lane kept are the plain
+  // instructions; GCC 12's plain forms warn of an unset pass-through.)
+  const __m256i sources = _mm256_maskz_permutexvar_epi8(
+      0xFFFFFFFFu,
       _mm256_setr_epi8(8, 9, 10, 11, 12, 13, 14, 15, 8, 9, 10, 11, 12, 13, 14,
                        15, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7),
       _mm256_castsi128_si256(abcd));
-  const __m256i nibbles = _mm256_multishift_epi64_epi8(
+  const __m256i nibbles = _mm256_maskz_multishift_epi64_epi8(
+      0xFFFFFFFFu,
       _mm256_setr_epi8(60, 56, 52, 48, 44, 40, 36, 32, 28, 24, 20, 16, 12, 8,
                        4, 0, 32, 28, 24, 20, 16, 12, 8, 4, 32, 28, 24, 20, 16,
                        12, 8, 4),
