@@ -126,6 +126,9 @@ inline const Stage kStages[] = {
     {"HashString/16", "one pass (SHA extensions, block in registers)", Form::Alone,
      [](StageData& d) { sha1::HashShortHexShaExtensions(d.text, 16, d.digest); },
      [] { return sha1::ShaExtensionsUsable(); }},
+    {"HashString/16", "one pass (SHA extensions and AVX-512 VBMI)", Form::Alone,
+     [](StageData& d) { sha1::HashShortHexAvx512(d.text, 16, d.digest); },
+     [] { return cpu::Has(sha1::kShortHexAvx512Features); }},
 #endif
     {"HashString/16", "engine: Reset", Form::Prefix,
      [](StageData& d) { d.engine.Reset(); }},

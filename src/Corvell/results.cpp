@@ -101,9 +101,23 @@ char* ResultBuffer(ResultSlot which, std::uint64_t size) {
   return slot.data;
 }
 
-char* DigitsResultBuffer() {
+// DigitsResultBuffer's path for a thread without a block yet (and for TLS
+// indexes the TEB does not hold inline), apart so that the path of every
+// later call needs no frame.
+__attribute__((noinline)) char* FirstDigitsResultBuffer() {
   ThreadResults* results = CurrentThreadResults();
   return results == nullptr ? nullptr : results->digits;
+}
+
+char* DigitsResultBuffer() {
+#if defined(__i386__)
+  // After the thread's first result, a load from the TEB and a check.
+  if (g_tlsIndex < 64) {
+    ThreadResults* kept = KeptThreadResults();
+    if (kept != nullptr) return kept->digits;
+  }
+#endif
+  return FirstDigitsResultBuffer();
 }
 
 char* StoreResult(ResultSlot which, const void* bytes, std::size_t size) {

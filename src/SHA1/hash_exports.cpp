@@ -8,12 +8,14 @@ static_assert(corvell::kDigitsResult >= corvell::sha1::kHexDigits + 1,
               "HashString's storage holds all 30 digits and the NUL");
 
 CORVELL_EXPORT const char* HashString(const char* textArg, std::int32_t digits) {
-  const corvell::TextView text = corvell::ReadCountedText(textArg);
   if (corvell::sha1::ClampDigits(digits) == 0) return corvell::EmptyResult();
   // The digits go straight into the thread's storage for them, which has
-  // room for all 30 and the NUL that cuts them to the count.
+  // room for all 30 and the NUL that cuts them to the count. The text is
+  // read after the storage is found, so that its length need not be kept
+  // across that call.
   char* result = corvell::DigitsResultBuffer();
   if (result == nullptr) corvell::Raise(corvell::ExportError::OutOfMemory);
+  const corvell::TextView text = corvell::ReadCountedText(textArg);
   corvell::sha1::HashText(text.data, text.size, digits, result);
   return result;
 }

@@ -42,8 +42,19 @@ inline std::size_t HashText(const std::uint8_t* text, std::size_t length,
   // A text that fits one block with its padding goes through in one pass,
   // from its bytes to the digits, with no engine, no staging copy and
   // nothing stored but the digits.
-  if (length <= kShortMessageBytes && ShaExtensionsUsable()) {
-    HashShortHexShaExtensions(text, static_cast<std::uint32_t>(length), out);
+  if (length <= kShortMessageBytes) {
+    const std::uint32_t features = cpu::Features();
+    const auto n = static_cast<std::uint32_t>(length);
+    // The AVX-512 one pass only in 64 bits: in 32 bits it measured no
+    // faster than the SSE one, which reads nothing beyond the text.
+    if (kShortHexAvx512InHashText &&
+        (features & kShortHexAvx512Features) == kShortHexAvx512Features) {
+      HashShortHexAvx512(text, n, out);
+    } else if (ShaExtensionsUsable()) {
+      HashShortHexShaExtensions(text, n, out);
+    } else {
+      return HashTextEngine(text, length, digits, out);
+    }
     const std::size_t count = ClampDigits(digits);
     out[count] = '\0';
     return count;

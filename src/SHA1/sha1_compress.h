@@ -36,6 +36,14 @@ void FinishShaExtensions(const std::uint32_t state[5],
                          const std::uint8_t pending[64], std::uint32_t p,
                          std::uint64_t bitCount, std::uint8_t digest[16]);
 
+// The one passes' calling convention: on 32-bit x86 the three arguments
+// in registers, as the exports receive theirs, rather than on the stack.
+#if defined(__i386__)
+#define CORVELL_SHA1_ONE_PASS __attribute__((regparm(3)))
+#else
+#define CORVELL_SHA1_ONE_PASS
+#endif
+
 // The longest message HashShortHexShaExtensions takes: one block holds it,
 // the pad byte and the 8-byte bit count.
 constexpr std::size_t kShortMessageBytes = 55;
@@ -47,8 +55,30 @@ constexpr std::size_t kShortMessageBytes = 55;
 // 15 digest bytes written as 30 capital hex digits and a NUL into `out`.
 // Nothing of the message or the working words is stored anywhere else. Same
 // requirements as CompressShaExtensions.
-void HashShortHexShaExtensions(const std::uint8_t* text, std::uint32_t n,
-                               char out[31]);
+CORVELL_SHA1_ONE_PASS void HashShortHexShaExtensions(const std::uint8_t* text,
+                                                     std::uint32_t n,
+                                                     char out[31]);
+
+// The features HashShortHexAvx512 needs: the SHA extensions' and AVX-512
+// with VBMI.
+constexpr std::uint32_t kShortHexAvx512Features =
+    cpu::kShaExtensions | cpu::kSsse3 | cpu::kSse41 | cpu::kAvx512 |
+    cpu::kAvx512Vbmi;
+
+// Whether HashText takes HashShortHexAvx512 where the processor allows:
+// in 64-bit builds only (see docs/speed.md).
+#if defined(__x86_64__)
+constexpr bool kShortHexAvx512InHashText = true;
+#else
+constexpr bool kShortHexAvx512InHashText = false;
+#endif
+
+// HashShortHexShaExtensions' digits with fewer instructions: the block
+// taken from the text by one masked load (which reads only its n bytes)
+// and the digits written by one masked store. The caller MUST have checked
+// kShortHexAvx512Features.
+CORVELL_SHA1_ONE_PASS void HashShortHexAvx512(const std::uint8_t* text,
+                                              std::uint32_t n, char out[31]);
 #endif
 
 // True when CompressShaExtensions may run here. Inline: it is on the path

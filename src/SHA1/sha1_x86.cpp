@@ -314,7 +314,8 @@ CORVELL_SHA_TARGET inline __m128i MessageChunk(const std::uint8_t* text,
 
 }  // namespace
 
-CORVELL_SHA_TARGET void HashShortHexShaExtensions(const std::uint8_t* text,
+CORVELL_SHA_TARGET CORVELL_SHA1_ONE_PASS void HashShortHexShaExtensions(
+    const std::uint8_t* text,
                                                   std::uint32_t n,
                                                   char out[31]) {
   // Byte i of the block: the text's byte for i < n, 0x80 at n, zero after
@@ -326,6 +327,7 @@ CORVELL_SHA_TARGET void HashShortHexShaExtensions(const std::uint8_t* text,
   __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
                                 14, 15);
   __m128i m[4];
+#pragma GCC unroll 4
   for (std::uint32_t k = 0; k < 4; ++k) {
     const __m128i pad =
         _mm_and_si128(firstPad, _mm_cmpeq_epi8(index, position));
@@ -370,6 +372,102 @@ CORVELL_SHA_TARGET void HashShortHexShaExtensions(const std::uint8_t* text,
       _mm_set_epi8(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                    -1));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 15), tail);
+}
+
+#define CORVELL_SHA_AVX512_TARGET                                       \
+  __attribute__((target(                                                \
+      "sha,sse4.1,bmi2,avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+namespace {
+
+// 0x80 at byte 64 and zeros around it: the 16 bytes at 64 - n + 16k are
+// chunk k's share of the pad byte at n.
+alignas(64) constexpr std::uint8_t kPadWindow[128] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80};
+
+// Chunk k (bytes 16k..16k+15) of the block of a message of n bytes: the
+// pad window's bytes, with the text's in the lanes `inText` selects, read
+// by a masked load that touches no byte it leaves out (none at all when
+// the mask is empty); each word then read big-endian, as the rounds take it.
+CORVELL_SHA_AVX512_TARGET inline __m128i MaskedChunk(const std::uint8_t* text,
+                                                    std::uint32_t n,
+                                                    std::uint32_t k,
+                                                    __mmask16 inText,
+                                                    __m128i byteSwap) {
+  const __m128i pad = _mm_loadu_si128(
+      reinterpret_cast<const __m128i*>(kPadWindow + 64 - n + 16 * k));
+  // A chunk with none of the text's bytes loads from the pad window
+  // instead: a load, even with an empty mask, waits for any store still in
+  // flight to the bytes it spans, such as a caller's variable just after
+  // a short text.
+  const std::uint8_t* from = 16 * k < n ? text + 16 * k : kPadWindow;
+  return _mm_shuffle_epi8(_mm_mask_loadu_epi8(pad, inText, from), byteSwap);
+}
+
+}  // namespace
+
+CORVELL_SHA_AVX512_TARGET CORVELL_SHA1_ONE_PASS void HashShortHexAvx512(
+    const std::uint8_t* text,
+                                                  std::uint32_t n,
+                                                  char out[31]) {
+  // One bit for each of the block's bytes that is the text's: 16 for each
+  // chunk, in two 32-bit halves so that the 32-bit build computes them as
+  // the 64-bit one does.
+  const std::uint32_t low = _bzhi_u32(~0u, n);
+  const std::uint32_t high = _bzhi_u32(~0u, n > 32 ? n - 32 : 0);
+  const __m128i byteSwap = ByteSwapMask();
+  const __m128i m0 = MaskedChunk(text, n, 0, static_cast<__mmask16>(low), byteSwap);
+  const __m128i m1 =
+      MaskedChunk(text, n, 1, static_cast<__mmask16>(low >> 16), byteSwap);
+  const __m128i m2 = MaskedChunk(text, n, 2, static_cast<__mmask16>(high), byteSwap);
+  // W(15), the bottom lane of the last four words, is the bit count.
+  const __m128i m3 =
+      _mm_or_si128(MaskedChunk(text, n, 3, static_cast<__mmask16>(high >> 16), byteSwap),
+                   _mm_cvtsi32_si128(static_cast<int>(8 * n)));
+
+  const __m128i initial =
+      _mm_set_epi32(0x67452301, static_cast<int>(0xEFCDAB89u),
+                    static_cast<int>(0x98BADCFEu), 0x10325476);
+  __m128i abcd = initial;
+  __m128i e0 = _mm_set_epi32(static_cast<int>(0xC3D2E1F0u), 0, 0, 0);
+  Rounds(abcd, e0, m0, m1, m2, m3);
+  abcd = _mm_add_epi32(abcd, initial);
+
+  // The digits, written as two 16-byte stores that meet at digit 15:
+  // digits 0..15 at out, and 15..29 and the NUL at out + 15. Digit d is
+  // the high (d even) or low (d odd) half of digest byte d/2, which is byte
+  // 15 - d/2 of abcd (H3 in its bottom lane, each word least significant
+  // byte first). vpermb puts in each quadword the eight bytes of abcd its
+  // digits come from (bytes 8..15 twice for digits 0..15, bytes 4..11 for
+  // digits 15..22, bytes 0..7 for 23..29); vpmultishiftqb, which reads
+  // within a quadword, puts each digit's four bits at the bottom of its
+  // byte; and vpermb, which reads only the bottom five bits of each index,
+  // takes the character from the alphabet written twice, the last byte set
+  // to zero for the NUL.
+  // (The zero-masking forms with every lane kept are the plain
+  // instructions; GCC 12's plain forms warn of an unset pass-through.)
+  const __m256i sources = _mm256_maskz_permutexvar_epi8(
+      0xFFFFFFFFu,
+      _mm256_setr_epi8(8, 9, 10, 11, 12, 13, 14, 15, 8, 9, 10, 11, 12, 13, 14,
+                       15, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7),
+      _mm256_castsi128_si256(abcd));
+  const __m256i nibbles = _mm256_maskz_multishift_epi64_epi8(
+      0xFFFFFFFFu,
+      _mm256_setr_epi8(60, 56, 52, 48, 44, 40, 36, 32, 28, 24, 20, 16, 12, 8,
+                       4, 0, 32, 28, 24, 20, 16, 12, 8, 4, 32, 28, 24, 20, 16,
+                       12, 8, 4),
+      sources);
+  const __m256i digits = _mm256_maskz_permutexvar_epi8(
+      0x7FFFFFFFu, nibbles,
+      _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A',
+                       'B', 'C', 'D', 'E', 'F', '0', '1', '2', '3', '4', '5',
+                       '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm256_castsi256_si128(digits));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 15),
+                   _mm256_extracti128_si256(digits, 1));
 }
 
 }  // namespace corvell::sha1

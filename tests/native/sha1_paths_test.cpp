@@ -2,6 +2,8 @@
 // extensions form against the portable Transform over random chaining
 // words and blocks, and the whole engine on either form against OpenSSL.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -147,7 +149,11 @@ TEST(Sha1Paths, FinishClearsWorkingFieldsOnEitherForm) {
 TEST(Sha1Paths, HashTextAtEveryLengthAroundTheOneBlockPath) {
   std::mt19937 random(0xCA62C1D6u);
   constexpr char kGuard = 0x5A;
-  for (std::uint32_t features : test::kFeatureSets) {
+  // Beside the common sets, all features but AVX-512 VBMI: the SSE one
+  // pass where the processor would otherwise take the AVX-512 one.
+  for (std::uint32_t features :
+       {test::kFeatureSets[0], ~cpu::kAvx512Vbmi, test::kFeatureSets[1],
+        test::kFeatureSets[2]}) {
     const test::ScopedFeatures restricted(features);
     for (std::size_t n = 0; n <= 129; ++n) {
       for (int fill : {-1, 0xFF, 0x80}) {
@@ -158,9 +164,10 @@ TEST(Sha1Paths, HashTextAtEveryLengthAroundTheOneBlockPath) {
         std::memset(out, kGuard, sizeof out);
         const std::size_t count =
             HashText(n == 0 ? nullptr : text.data(), n, 30, out);
-        const std::string where = std::to_string(n) + " bytes, fill " +
-                                  std::to_string(fill) + ", " +
-                                  test::FeatureSetName(features);
+        const std::string where =
+            std::to_string(n) + " bytes, fill " + std::to_string(fill) + ", " +
+            (features == ~cpu::kAvx512Vbmi ? "all features but AVX-512 VBMI"
+                                           : test::FeatureSetName(features));
         EXPECT_EQ(count, kHexDigits) << where;
         EXPECT_EQ(std::string(out), want) << where;
         EXPECT_EQ(std::count(out + kHexDigits + 1, out + sizeof out, kGuard),
@@ -172,31 +179,107 @@ TEST(Sha1Paths, HashTextAtEveryLengthAroundTheOneBlockPath) {
 }
 
 #if CORVELL_SHA1_X86
-// The one-block function itself, with the text at every offset of a buffer
-// that ends where the text ends, and every digit count through HashText on
-// the same path: the digits are a prefix, ended by a NUL.
-TEST(Sha1ShaExtensions, OneBlockPathAtEveryLengthAndOffset) {
-  if (!ShaExtensionsUsable()) GTEST_SKIP() << "no SHA extensions here";
-  std::mt19937 random(0x98BADCFEu);
-  for (std::size_t n = 0; n <= kShortMessageBytes; ++n) {
-    for (std::size_t offset = 0; offset < 16; ++offset) {
-      Bytes buffer = RandomBytes(random, offset + n);
-      const Bytes text(buffer.begin() + static_cast<std::ptrdiff_t>(offset),
-                       buffer.end());
-      char out[kHexDigits + 1];
-      HashShortHexShaExtensions(buffer.data() + offset,
-                                static_cast<std::uint32_t>(n), out);
-      ASSERT_EQ(std::string(out, sizeof out), OracleHex(text) + '\0')
-          << n << " bytes at offset " << offset;
+// The one-pass functions, each with the features it needs.
+struct OnePass {
+  const char* name;
+  void (*hash)(const std::uint8_t*, std::uint32_t, char*);
+  std::uint32_t features;
+};
+
+const OnePass kOnePasses[] = {
+    {"SSE", HashShortHexShaExtensions,
+     cpu::kShaExtensions | cpu::kSsse3 | cpu::kSse41},
+    {"AVX512VBMI", HashShortHexAvx512, kShortHexAvx512Features},
+};
+
+class OnePassPaths : public ::testing::TestWithParam<OnePass> {
+ protected:
+  void SetUp() override {
+    if (!cpu::Has(GetParam().features)) {
+      GTEST_SKIP() << GetParam().name
+                   << " one pass: this processor lacks its features";
     }
-    const Bytes text = RandomBytes(random, n);
-    const std::string full = OracleHex(text);
-    for (std::int32_t digits : {-1, 0, 1, 15, 29, 30, 31}) {
+  }
+};
+
+// Every length the one pass takes, with the text at every offset of a
+// buffer that ends where the text ends, and texts that look like padding:
+// all 31 bytes (30 digits and the NUL) are OpenSSL's digits, and the bytes
+// after them stay as they were.
+TEST_P(OnePassPaths, EveryLengthAndOffsetMatchesOpenSsl) {
+  const OnePass& path = GetParam();
+  std::mt19937 random(0x98BADCFEu);
+  constexpr char kGuard = 0x5A;
+  for (std::size_t n = 0; n <= kShortMessageBytes; ++n) {
+    for (std::size_t offset = 0; offset < 16 + 3; ++offset) {
+      Bytes buffer = RandomBytes(random, offset + n);
+      if (offset == 16) std::fill(buffer.begin(), buffer.end(), 0xFF);
+      if (offset == 17) std::fill(buffer.begin(), buffer.end(), 0x80);
+      if (offset == 18) std::fill(buffer.begin(), buffer.end(), 0x00);
+      const std::size_t at = offset < 16 ? offset : 0;
+      const Bytes text(buffer.begin() + static_cast<std::ptrdiff_t>(at),
+                       buffer.begin() + static_cast<std::ptrdiff_t>(at + n));
+      char out[kHexDigits + 1 + 8];
+      std::memset(out, kGuard, sizeof out);
+      path.hash(n == 0 ? nullptr : buffer.data() + at,
+                static_cast<std::uint32_t>(n), out);
+      ASSERT_EQ(std::string(out, kHexDigits + 1), OracleHex(text) + '\0')
+          << path.name << ": " << n << " bytes at offset " << offset;
+      ASSERT_EQ(std::count(out + kHexDigits + 1, out + sizeof out, kGuard), 8)
+          << path.name << ": " << n << " bytes: written past the NUL";
+    }
+  }
+}
+
+// Texts that end where readable memory ends, and texts that begin where
+// it begins: the one pass reads no byte outside its text, which a
+// sanitizer would not see for masked loads.
+TEST_P(OnePassPaths, ReadsOnlyTheTextsBytes) {
+  const OnePass& path = GetParam();
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* map = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* base = static_cast<std::uint8_t*>(map);
+  std::mt19937 random(0xEFCDAB89u);
+  for (std::size_t i = page; i < 2 * page; ++i)
+    base[i] = static_cast<std::uint8_t>(random());
+  ASSERT_EQ(mprotect(base, page, PROT_NONE), 0);
+  ASSERT_EQ(mprotect(base + 2 * page, page, PROT_NONE), 0);
+  for (std::size_t n = 0; n <= kShortMessageBytes; ++n) {
+    for (const std::uint8_t* text : {base + 2 * page - n, base + page}) {
       char out[kHexDigits + 1];
-      const std::size_t count = HashText(text.data(), n, digits, out);
-      ASSERT_EQ(std::string(out), full.substr(0, ClampDigits(digits)))
-          << n << " bytes, " << digits << " digits";
-      ASSERT_EQ(count, ClampDigits(digits));
+      path.hash(text, static_cast<std::uint32_t>(n), out);
+      EXPECT_EQ(std::string(out), test::OracleHex(text, n))
+          << path.name << ": " << n << " bytes "
+          << (text == base + page ? "at a page's start" : "at a page's end");
+    }
+  }
+  munmap(map, 3 * page);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, OnePassPaths, ::testing::ValuesIn(kOnePasses),
+                         [](const ::testing::TestParamInfo<OnePass>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Every digit count through HashText on each feature set that takes a one
+// pass: the digits are a prefix, ended by a NUL.
+TEST(Sha1ShaExtensions, HashTextDigitCountsOnTheOnePasses) {
+  if (!ShaExtensionsUsable()) GTEST_SKIP() << "no SHA extensions here";
+  std::mt19937 random(0x67452301u);
+  for (std::uint32_t features : {~0u, ~cpu::kAvx512Vbmi}) {
+    const test::ScopedFeatures restricted(features);
+    for (std::size_t n = 0; n <= kShortMessageBytes; ++n) {
+      const Bytes text = RandomBytes(random, n);
+      const std::string full = OracleHex(text);
+      for (std::int32_t digits : {-1, 0, 1, 15, 29, 30, 31}) {
+        char out[kHexDigits + 1];
+        const std::size_t count = HashText(text.data(), n, digits, out);
+        ASSERT_EQ(std::string(out), full.substr(0, ClampDigits(digits)))
+            << n << " bytes, " << digits << " digits, features " << features;
+        ASSERT_EQ(count, ClampDigits(digits));
+      }
     }
   }
 }

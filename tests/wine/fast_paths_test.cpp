@@ -180,6 +180,12 @@ WINE_TEST(KeyScheduleAndTextFunctionsOnEveryFeatureSetIn32Bits) {
   cpu::Restrict(~0u);
 }
 
+// The SHA-1 paths' feature sets: beside the common ones, all features but
+// AVX-512 VBMI, where a build that takes the AVX-512 one pass for short
+// texts takes the SSE one instead.
+const std::uint32_t kHashFeatureSets[] = {~0u, ~cpu::kAvx512Vbmi, cpu::kSse2,
+                                          0u};
+
 WINE_TEST(Sha1PathsMatchThePlatformIn32Bits) {
   if (sha1::ShaExtensionsUsable()) {
     for (std::uint32_t trial = 0; trial < 200; ++trial) {
@@ -198,7 +204,20 @@ WINE_TEST(Sha1PathsMatchThePlatformIn32Bits) {
       CHECK(std::memcmp(fast, portable.HashWords, sizeof fast) == 0);
     }
   }
-  for (std::uint32_t features : kFeatureSets) {
+  // The AVX-512 one pass, which the 32-bit HashText does not take, called
+  // directly where the processor allows it.
+  if (cpu::Has(sha1::kShortHexAvx512Features)) {
+    for (std::size_t n = 0; n <= sha1::kShortMessageBytes; ++n) {
+      const Bytes text = Pattern(n, static_cast<std::uint32_t>(700 + n));
+      char digits[sha1::kHexDigits + 1];
+      sha1::HashShortHexAvx512(n == 0 ? nullptr : text.data(),
+                               static_cast<std::uint32_t>(n), digits);
+      CHECK_EQ(std::string(digits), host::PlatformDigest(text.data(), n));
+    }
+  } else {
+    std::printf("skipped: the AVX-512 one pass (no AVX-512 VBMI here)\n");
+  }
+  for (std::uint32_t features : kHashFeatureSets) {
     cpu::Restrict(features);
     for (std::size_t n : {0, 1, 15, 16, 55, 56, 63, 64, 65, 119, 120, 128, 2049, 100000}) {
       const Bytes text = Pattern(n, static_cast<std::uint32_t>(n));
@@ -248,26 +267,32 @@ WINE_TEST(ExportsOnLongTextsMatchThePlainCore) {
 // Texts of every length from 0 to 129, around the one-block path for texts
 // of up to 55 bytes: the core on every feature set and the DLL's HashString
 // against the platform's SHA-1. Each text ends where a page that cannot be
-// read begins, so reading one byte past its end faults.
-WINE_TEST(ShortHashTextsEndingAtAPageEdgeIn32Bits) {
+// read begins, so reading one byte past its end faults, and each of up to
+// 55 bytes also starts where such a page ends.
+WINE_TEST(ShortHashTextsAtPageEdgesIn32Bits) {
   SYSTEM_INFO system;
   GetSystemInfo(&system);
   const std::size_t page = system.dwPageSize;
+  // The middle of three pages is readable: texts end at its end, and the
+  // one-pass lengths also start at its start.
   auto* area = static_cast<std::uint8_t*>(
-      VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+      VirtualAlloc(nullptr, 3 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
   CHECK(area != nullptr);
   DWORD old;
-  CHECK(VirtualProtect(area + page, page, PAGE_NOACCESS, &old));
+  CHECK(VirtualProtect(area, page, PAGE_NOACCESS, &old));
+  CHECK(VirtualProtect(area + 2 * page, page, PAGE_NOACCESS, &old));
   for (std::size_t n = 0; n <= 129; ++n) {
     const Bytes text = Pattern(n, static_cast<std::uint32_t>(1000 + n));
-    std::uint8_t* at = area + page - n;
-    std::memcpy(at, text.data(), n);
     const std::string want = host::PlatformDigest(text.data(), n);
-    for (std::uint32_t features : kFeatureSets) {
-      cpu::Restrict(features);
-      char digits[sha1::kHexDigits + 1];
-      sha1::HashText(at, n, 30, digits);
-      CHECK_EQ(std::string(digits), want);
+    for (std::uint8_t* at : {area + 2 * page - n, area + page}) {
+      if (at == area + page && n > sha1::kShortMessageBytes) continue;
+      std::memcpy(at, text.data(), n);
+      for (std::uint32_t features : kHashFeatureSets) {
+        cpu::Restrict(features);
+        char digits[sha1::kHexDigits + 1];
+        sha1::HashText(at, n, 30, digits);
+        CHECK_EQ(std::string(digits), want);
+      }
     }
     cpu::Restrict(~0u);
     const Text counted(Str(text));
