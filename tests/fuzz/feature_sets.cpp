@@ -58,6 +58,17 @@ std::vector<FeatureSet> FeatureSetsFor(std::uint32_t processor) {
   for (unsigned bit = 0; bit < kFeatureBits; ++bit) {
     if ((processor & (1u << bit)) != 0) AddOnce(sets, processor & ~(1u << bit));
   }
+  // The first k again without the SHA extensions: processors have AVX2, and
+  // AVX-512, with or without them, and without them the digests of many
+  // texts take the wide vector lanes, a path no set above reaches on a
+  // processor that has both.
+  prefix = 0;
+  for (unsigned bit = 0; bit < kFeatureBits; ++bit) {
+    const std::uint32_t b = 1u << bit;
+    if ((processor & b) == 0 || b == cpu::kShaExtensions) continue;
+    prefix |= b;
+    AddOnce(sets, prefix);
+  }
   return sets;
 }
 

@@ -4,8 +4,8 @@
 //
 // The sets are built from the feature bits this processor reports, whatever
 // they are: all of them; none; the first k of them in bit order, for each k
-// (the plainest paths first, each set adding one); and all but one, for each
-// one. A feature added to the cores later is picked up without a change
+// (the plainest paths first, each set adding one); all but one, for each
+// one; and the first k again without the SHA extensions. A feature added to the cores later is picked up without a change
 // here; it is named "bit<k>" until it gets a name below.
 #pragma once
 
