@@ -157,13 +157,11 @@ echo "SQLite $("$python" -c 'import sqlite3; print(sqlite3.sqlite_version)') in 
 # for writing the copy. The program's start, its key files and its closing
 # count stay out, as does the shell's start.
 cat >"$scratch/bench_sqlite.py" <<'PY'
-import importlib.util, os, shutil, sqlite3, sys, time
+import os, runpy, shutil, sqlite3, sys, time, types
 
 scratch, extension, runs, tries = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-spec = importlib.util.spec_from_file_location("migrate_before",
-                                              os.path.join(scratch, "migrate_before.py"))
-before = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(before)
+# The example as it was before, loaded as a module (its main guard stays shut).
+before = types.SimpleNamespace(**runpy.run_path(os.path.join(scratch, "migrate_before.py")))
 old_key = before.read_key(os.path.join(scratch, "old.key"))
 new_key = before.read_key(os.path.join(scratch, "new.key"))
 
