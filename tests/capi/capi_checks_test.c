@@ -12,20 +12,8 @@
 #include <string.h>
 
 #include "corvell_c.h"
+#include "check.h"
 
-static int g_passed, g_failed;
-
-#define CHECK(cond, ...)                                    \
-  do {                                                      \
-    if (cond) {                                             \
-      ++g_passed;                                           \
-    } else {                                                \
-      printf("FAIL %s:%d: ", __FILE__, __LINE__);           \
-      printf(__VA_ARGS__);                                  \
-      printf("\n");                                         \
-      ++g_failed;                                           \
-    }                                                       \
-  } while (0)
 
 static void key_check_values(void) {
   static const struct {
@@ -123,6 +111,5 @@ static void text_checks(void) {
 int main(void) {
   key_check_values();
   text_checks();
-  printf("%d passed, %d failed\n", g_passed, g_failed);
-  return g_failed != 0;
+  return CHECK_SUMMARY();
 }

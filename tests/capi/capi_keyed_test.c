@@ -13,20 +13,8 @@
 
 #include "CApi/corvell_c_keyed.h"
 #include "corvell_c.h"
+#include "check.h"
 
-static int g_passed, g_failed;
-
-#define CHECK(cond, ...)                                    \
-  do {                                                      \
-    if (cond) {                                             \
-      ++g_passed;                                           \
-    } else {                                                \
-      printf("FAIL %s:%d: ", __FILE__, __LINE__);           \
-      printf(__VA_ARGS__);                                  \
-      printf("\n");                                         \
-      ++g_failed;                                           \
-    }                                                       \
-  } while (0)
 
 #define AREA 256
 #define UNTOUCHED 0xA5
@@ -295,6 +283,5 @@ int main(void) {
   rekey_refusals(new_key);
   corvell_key_destroy(key);
   corvell_key_destroy(new_key);
-  printf("%d passed, %d failed\n", g_passed, g_failed);
-  return g_failed == 0 ? 0 : 1;
+  return CHECK_SUMMARY();
 }
