@@ -110,12 +110,12 @@ inline const Stage kStages[] = {
                       reinterpret_cast<std::uint8_t*>(d.hex));
      }},
     // The longer values hosts keep (24 and 40 characters: three and five
-    // blocks, the table path's three side by side, then two).
+    // blocks, each text's blocks side by side on the table path).
     {"EncryStrHex/24", "three blocks (table path, side by side)", Form::Alone,
      [](StageData& d) { des::CryptBlocks(d.keys, d.longText, 3, d.longCipher); }},
     {"EncryStrHex/24", "whole, hex (EncryptTextHexWithKey)", Form::Whole,
      [](StageData& d) { des::EncryptTextHexWithKey(d.key, 8, d.longText, 24, d.longHex); }},
-    {"EncryStrHex/40", "five blocks (three, then two)", Form::Alone,
+    {"EncryStrHex/40", "five blocks (table path, side by side)", Form::Alone,
      [](StageData& d) { des::CryptBlocks(d.keys, d.longText, 5, d.longCipher); }},
     {"EncryStrHex/40", "whole, hex (EncryptTextHexWithKey)", Form::Whole,
      [](StageData& d) { des::EncryptTextHexWithKey(d.key, 8, d.longText, 40, d.longHex); }},

@@ -178,41 +178,19 @@ inline std::uint32_t Feistel(std::uint32_t heldR, const std::uint32_t k[2]) {
   return (a ^ b) ^ (c ^ d);
 }
 
-// The sixteen rounds on one block's halves in the held form: on return l
-// and r hold L16 and R16.
-inline void Rounds(const CipherKeys& keys, std::uint32_t& l, std::uint32_t& r) {
+// The sixteen rounds on N independent blocks at once, their halves in the
+// held form: on return l[b] and r[b] hold block b's L16 and R16. One
+// block's rounds form a single chain of dependent lookups; running further
+// chains beside it lets the processor overlap their latencies, until the
+// rounds' operations fill its units.
+template <std::size_t N>
+inline void Rounds(const CipherKeys& keys, std::uint32_t (&l)[N], std::uint32_t (&r)[N]) {
   // Two rounds per pass, so the halves change names instead of places.
   for (unsigned i = 0; i < 16; i += 2) {
-    l ^= Feistel(r, keys.round[i]);
-    r ^= Feistel(l, keys.round[i + 1]);
-  }
-}
-
-// The same on two independent blocks at once. One block's rounds form a
-// single chain of dependent lookups; running a second chain beside it lets
-// the processor overlap their latencies.
-inline void RoundsOfTwo(const CipherKeys& keys, std::uint32_t& l0, std::uint32_t& r0,
-                        std::uint32_t& l1, std::uint32_t& r1) {
-  for (unsigned i = 0; i < 16; i += 2) {
-    l0 ^= Feistel(r0, keys.round[i]);
-    l1 ^= Feistel(r1, keys.round[i]);
-    r0 ^= Feistel(l0, keys.round[i + 1]);
-    r1 ^= Feistel(l1, keys.round[i + 1]);
-  }
-}
-
-// And on three, for texts of three blocks (and five, as three and two): a
-// third chain still fits beside the other two.
-inline void RoundsOfThree(const CipherKeys& keys, std::uint32_t& l0, std::uint32_t& r0,
-                          std::uint32_t& l1, std::uint32_t& r1, std::uint32_t& l2,
-                          std::uint32_t& r2) {
-  for (unsigned i = 0; i < 16; i += 2) {
-    l0 ^= Feistel(r0, keys.round[i]);
-    l1 ^= Feistel(r1, keys.round[i]);
-    l2 ^= Feistel(r2, keys.round[i]);
-    r0 ^= Feistel(l0, keys.round[i + 1]);
-    r1 ^= Feistel(l1, keys.round[i + 1]);
-    r2 ^= Feistel(l2, keys.round[i + 1]);
+#pragma GCC unroll 8
+    for (std::size_t b = 0; b < N; ++b) l[b] ^= Feistel(r[b], keys.round[i]);
+#pragma GCC unroll 8
+    for (std::size_t b = 0; b < N; ++b) r[b] ^= Feistel(l[b], keys.round[i + 1]);
   }
 }
 
@@ -236,36 +214,29 @@ struct WordExchanges {
   }
 };
 
-inline void TransformBlock(const CipherKeys& keys, const std::uint8_t* in,
-                           std::uint8_t* out) {
-  std::uint32_t l, r;
-  WordExchanges::Enter(in, l, r);
-  Rounds(keys, l, r);
-  WordExchanges::Leave(l, r, out);
-}
+// GCC's reassociation would fold Feistel's tree of XORs back into one
+// chain of XORs with memory operands.
+#if defined(__clang__)
+#define CORVELL_XOR_TREE
+#else
+#define CORVELL_XOR_TREE __attribute__((optimize("no-tree-reassoc")))
+#endif
 
-// Both blocks are read before either is written, so `out` may be `in`.
-inline void TransformTwoBlocks(const CipherKeys& keys, const std::uint8_t* in,
-                               std::uint8_t* out) {
-  std::uint32_t l0, r0, l1, r1;
-  WordExchanges::Enter(in, l0, r0);
-  WordExchanges::Enter(in + 8, l1, r1);
-  RoundsOfTwo(keys, l0, r0, l1, r1);
-  WordExchanges::Leave(l0, r0, out);
-  WordExchanges::Leave(l1, r1, out + 8);
-}
-
-inline void TransformThreeBlocks(const CipherKeys& keys, const std::uint8_t* in,
-                                 std::uint8_t* out) {
-  std::uint32_t l0, r0, l1, r1, l2, r2;
-  WordExchanges::Enter(in, l0, r0);
-  WordExchanges::Enter(in + 8, l1, r1);
-  WordExchanges::Enter(in + 16, l2, r2);
-  RoundsOfThree(keys, l0, r0, l1, r1, l2, r2);
-  WordExchanges::Leave(l0, r0, out);
-  WordExchanges::Leave(l1, r1, out + 8);
-  WordExchanges::Leave(l2, r2, out + 16);
-}
+// The table path with IP and IP^-1 as word exchanges. Transform<N> takes N
+// consecutive blocks and reads them all before writing any, so `out` may be
+// `in`.
+struct WordPath {
+  template <std::size_t N>
+  CORVELL_XOR_TREE static void Transform(const CipherKeys& keys, const std::uint8_t* in,
+                                         std::uint8_t* out) {
+    std::uint32_t l[N], r[N];
+#pragma GCC unroll 8
+    for (std::size_t b = 0; b < N; ++b) WordExchanges::Enter(in + 8 * b, l[b], r[b]);
+    Rounds(keys, l, r);
+#pragma GCC unroll 8
+    for (std::size_t b = 0; b < N; ++b) WordExchanges::Leave(l[b], r[b], out + 8 * b);
+  }
+};
 
 #if defined(__i386__) || defined(__x86_64__)
 // IP and IP^-1 with GFNI, a byte shuffle and one affine transform each.
@@ -379,72 +350,48 @@ struct GfniExchanges {
   }
 };
 
-CORVELL_GFNI inline void TransformBlockGfni(const CipherKeys& keys, const std::uint8_t* in,
-                                            std::uint8_t* out) {
-  std::uint32_t l, r;
-  GfniExchanges::Enter(in, l, r);
-  Rounds(keys, l, r);
-  GfniExchanges::Leave(l, r, out);
-}
-
-CORVELL_GFNI inline void TransformTwoBlocksGfni(const CipherKeys& keys, const std::uint8_t* in,
-                                                std::uint8_t* out) {
-  std::uint32_t l0, r0, l1, r1;
-  GfniExchanges::Enter(in, l0, r0);
-  GfniExchanges::Enter(in + 8, l1, r1);
-  RoundsOfTwo(keys, l0, r0, l1, r1);
-  GfniExchanges::Leave(l0, r0, out);
-  GfniExchanges::Leave(l1, r1, out + 8);
-}
-CORVELL_GFNI inline void TransformThreeBlocksGfni(const CipherKeys& keys,
-                                                  const std::uint8_t* in, std::uint8_t* out) {
-  std::uint32_t l0, r0, l1, r1, l2, r2;
-  GfniExchanges::Enter(in, l0, r0);
-  GfniExchanges::Enter(in + 8, l1, r1);
-  GfniExchanges::Enter(in + 16, l2, r2);
-  RoundsOfThree(keys, l0, r0, l1, r1, l2, r2);
-  GfniExchanges::Leave(l0, r0, out);
-  GfniExchanges::Leave(l1, r1, out + 8);
-  GfniExchanges::Leave(l2, r2, out + 16);
-}
-#endif
-
-// GCC's reassociation would fold Feistel's tree of XORs back into one
-// chain of XORs with memory operands.
-#if defined(__clang__)
-#define CORVELL_XOR_TREE
-#else
-#define CORVELL_XOR_TREE __attribute__((optimize("no-tree-reassoc")))
-#endif
-
-CORVELL_XOR_TREE void CryptBlocksWords(const CipherKeys& keys, const std::uint8_t* in,
-                                       std::size_t count, std::uint8_t* out) {
-  std::size_t i = 0;
-  for (; count - i >= 2; i += 2) {
-    if (count - i == 3) {
-      TransformThreeBlocks(keys, in + 8 * i, out + 8 * i);
-      return;
-    }
-    TransformTwoBlocks(keys, in + 8 * i, out + 8 * i);
+// The same with IP and IP^-1 in GFNI.
+struct GfniPath {
+  template <std::size_t N>
+  CORVELL_XOR_TREE CORVELL_GFNI static void Transform(const CipherKeys& keys,
+                                                      const std::uint8_t* in, std::uint8_t* out) {
+    std::uint32_t l[N], r[N];
+#pragma GCC unroll 8
+    for (std::size_t b = 0; b < N; ++b) GfniExchanges::Enter(in + 8 * b, l[b], r[b]);
+    Rounds(keys, l, r);
+#pragma GCC unroll 8
+    for (std::size_t b = 0; b < N; ++b) GfniExchanges::Leave(l[b], r[b], out + 8 * b);
   }
-  if (i < count) TransformBlock(keys, in + 8 * i, out + 8 * i);
-}
-
-#if defined(__i386__) || defined(__x86_64__)
-CORVELL_XOR_TREE CORVELL_GFNI void CryptBlocksGfni(const CipherKeys& keys,
-                                                   const std::uint8_t* in,
-                                                   std::size_t count, std::uint8_t* out) {
-  std::size_t i = 0;
-  for (; count - i >= 2; i += 2) {
-    if (count - i == 3) {
-      TransformThreeBlocksGfni(keys, in + 8 * i, out + 8 * i);
-      return;
-    }
-    TransformTwoBlocksGfni(keys, in + 8 * i, out + 8 * i);
-  }
-  if (i < count) TransformBlockGfni(keys, in + 8 * i, out + 8 * i);
-}
+};
 #endif
+
+// The blocks of a call run side by side in groups: up to seven blocks as
+// one group, more in groups of four, the last group taking the final four
+// to seven. Up to three chains cost about what one does, and from four on
+// the rounds' operations fill the core's units (docs/speed.md), so a wider
+// group saves nothing a block, while a lone block or pair left after the
+// groups would cost nearly what a whole group does.
+constexpr std::size_t GroupSize(std::size_t remaining) { return remaining < 8 ? remaining : 4; }
+
+template <class Path>
+inline void CryptInGroups(const CipherKeys& keys, const std::uint8_t* in, std::size_t count,
+                          std::uint8_t* out) {
+  while (count != 0) {
+    const std::size_t n = GroupSize(count);
+    switch (n) {
+      case 1: Path::template Transform<1>(keys, in, out); break;
+      case 2: Path::template Transform<2>(keys, in, out); break;
+      case 3: Path::template Transform<3>(keys, in, out); break;
+      case 4: Path::template Transform<4>(keys, in, out); break;
+      case 5: Path::template Transform<5>(keys, in, out); break;
+      case 6: Path::template Transform<6>(keys, in, out); break;
+      default: Path::template Transform<7>(keys, in, out); break;
+    }
+    in += 8 * n;
+    out += 8 * n;
+    count -= n;
+  }
+}
 
 }  // namespace
 
@@ -456,9 +403,9 @@ void CryptBlock(const CipherKeys& keys, const std::uint8_t in[8],
 void CryptBlocks(const CipherKeys& keys, const std::uint8_t* in,
                  std::size_t count, std::uint8_t* out) {
 #if defined(__i386__) || defined(__x86_64__)
-  if (cpu::Has(cpu::kGfni)) return CryptBlocksGfni(keys, in, count, out);
+  if (cpu::Has(cpu::kGfni)) return CryptInGroups<GfniPath>(keys, in, count, out);
 #endif
-  CryptBlocksWords(keys, in, count, out);
+  CryptInGroups<WordPath>(keys, in, count, out);
 }
 
 namespace table_path {

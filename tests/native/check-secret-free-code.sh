@@ -55,8 +55,8 @@ fi
 
 # Both forms of the table path (IP and IP^-1 as word exchanges or with
 # GFNI), each of which looks up its S-boxes by the data.
-for form in Words Gfni; do
-  if [ -z "$(body "CryptBlocks$form\\(" | indexed)" ]; then
+for form in WordPath GfniPath; do
+  if [ -z "$(body "$form::Transform<" | indexed)" ]; then
     echo "FAIL: table path ($form): no indexed load found; the check would miss one"
     failures=$((failures + 1))
   else

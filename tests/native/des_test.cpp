@@ -439,7 +439,7 @@ TEST(DesTablePath, CryptBlocksTransformsEachBlockOnItsOwn) {
 }
 
 // Each form of the table path this processor runs (the exchanges with GFNI
-// or as words; one, two or three blocks side by side) against the
+// or as words; one to seven blocks side by side) against the
 // reference; a form it cannot run is skipped by name.
 TEST(DesTablePath, EveryFormAndGroupingMatchesTheReference) {
   for (const test::TablePathForm& form : test::kTablePathForms) {

@@ -1,8 +1,8 @@
 // The table path's forms held to the bit-by-bit reference: IP and IP^-1 as
 // exchanges of bit groups on words, or with GFNI, around rounds that run
-// one, two or three blocks side by side. Every count of blocks from 1 to 11
-// (each grouping of ones, pairs and threes the path makes), both
-// directions, in place and into separate storage. The check both the
+// one to seven blocks side by side. Every count of blocks from 1 to 15
+// (each group size the path makes, alone and after one or two groups of
+// four), both directions, in place and into separate storage. The check both the
 // native tests and the 32-bit tests under Wine run.
 #pragma once
 
@@ -51,7 +51,7 @@ inline std::vector<std::string> TablePathFaults(const TablePathForm& form, std::
     return static_cast<std::uint8_t>(state >> 24);
   };
   cpu::Restrict(form.features);
-  for (std::size_t count = 1; count <= 11; ++count) {
+  for (std::size_t count = 1; count <= 15; ++count) {
     for (unsigned d = 0; d < 2; ++d) {
       const auto direction = static_cast<des::CipherDirection>(d);
       std::uint8_t key[8];

@@ -115,8 +115,8 @@ WINE_TEST(BitslicedPathsMatchTheTablePathIn32Bits) {
   }
 }
 
-// The 32-bit table path's forms (the exchanges with GFNI or as words; one,
-// two or three blocks side by side) against the reference.
+// The 32-bit table path's forms (the exchanges with GFNI or as words; one
+// to seven blocks side by side) against the reference.
 WINE_TEST(TablePathFormsMatchTheReferenceIn32Bits) {
   for (const corvell::test::TablePathForm& form : corvell::test::kTablePathForms) {
     if (!cpu::Has(form.needs)) {
