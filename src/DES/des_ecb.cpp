@@ -73,16 +73,21 @@ inline void Key::Transform(CipherDirection direction,
     done = (ready_ & kMasksReady[d]) != 0 ? CryptBatches(held_[d], in, whole, out)
                                           : CryptBatchesOnce(Keys(direction), in, whole, out);
   }
-  CryptBlocks(Keys(direction), in + 8 * done, whole - done, out + 8 * done);
-  const std::size_t rest = length % 8;
-  if (rest > 0) {
-    // The last, short block is padded with NULs in a block of its own, so
-    // the caller's input is never read past its end.
-    std::uint8_t last[8] = {};
-    std::memcpy(last, in + 8 * whole, rest);
-    CryptBlock(Keys(direction), last, out + 8 * whole);
-    support::SecureWipe(last, sizeof last);
+  const std::uint8_t* from = in + 8 * done;
+  std::uint8_t* to = out + 8 * done;
+  std::size_t count = whole - done;
+  if (length % 8 != 0) {
+    // The last, short block is padded with NULs where it is written (`out`
+    // holds it whole), so the caller's input is never read past its end,
+    // and the table path takes it side by side with the blocks before it
+    // rather than as a chain of its own after them. `in` and `out` are the
+    // same storage or do not overlap.
+    if (to != from) std::memcpy(to, from, length - 8 * done);
+    std::memset(out + length, 0, 8 - length % 8);
+    from = to;
+    ++count;
   }
+  CryptBlocks(Keys(direction), from, count, to);
 }
 
 void Key::Crypt(CipherDirection direction, const std::uint8_t* in,
