@@ -102,7 +102,8 @@ TEST(DesKey, EndingWipesWhatShortCallsPrepared) {
   }
 }
 
-// Lengths on both sides of the bitsliced threshold, a last short block, and
+// Lengths on both sides of the bitsliced threshold, a last short block after
+// one group of the table path's blocks or two (33, 61 bytes), and
 // a Key (masks made for each run) or a HeldKey (masks kept) that goes from
 // short runs to long ones and back and between the directions: every block
 // as CryptBlock gives it from its own schedule.
@@ -112,7 +113,8 @@ void ExpectTablePathBlocks(Key& key, const std::uint8_t* text) {
   for (unsigned d = 0; d < 2; ++d) {
     PrepareCipherKeysFromKey(static_cast<CipherDirection>(d), text, keys[d]);
   }
-  for (std::size_t length : {0, 5, 8, 120, 127, 128, 512, 513, 2047, 2048, 8 * 300 + 3, 8, 16 * 64}) {
+  for (std::size_t length : {0, 5, 8, 33, 61, 120, 127, 128, 512, 513, 2047, 2048,
+                             8 * 300 + 3, 8, 16 * 64}) {
     for (unsigned d = 0; d < 2; ++d) {
       Bytes in(length);
       for (auto& b : in) b = static_cast<std::uint8_t>(random());
@@ -124,11 +126,12 @@ void ExpectTablePathBlocks(Key& key, const std::uint8_t* text) {
       }
       key.Crypt(static_cast<CipherDirection>(d), in.data(), length, got.data());
       ASSERT_EQ(got, want) << length << " bytes, direction " << d;
-      // In place, for whole blocks.
-      if (length % 8 == 0) {
-        key.Crypt(static_cast<CipherDirection>(d), in.data(), length, in.data());
-        ASSERT_EQ(in, want) << length << " bytes in place, direction " << d;
-      }
+      // In place, in storage that holds the whole blocks: a last short
+      // block is padded where it lies, whatever the bytes after the text.
+      Bytes inPlace(padded.size(), 0xA5);
+      std::copy(in.begin(), in.end(), inPlace.begin());
+      key.Crypt(static_cast<CipherDirection>(d), inPlace.data(), length, inPlace.data());
+      ASSERT_EQ(inPlace, want) << length << " bytes in place, direction " << d;
     }
   }
 }
