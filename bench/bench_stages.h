@@ -234,9 +234,9 @@ inline void PrintPaths(std::FILE* out) {
   std::fprintf(out, "  DES-ECB 64 KiB and 16 MiB: %s, %zu blocks a batch (texts of "
               "%zu blocks or more)\n",
               des::bitslice::PathName(path), batch, batch / 4);
-  std::fprintf(out, "  DES 16- and 64-character calls: table path, two blocks side "
-              "by side (three for texts of three blocks), IP and IP^-1 %s; key "
-              "schedule in %s\n",
+  std::fprintf(out, "  DES 16- and 64-character calls: table path, a text's blocks "
+              "side by side (up to seven; more in groups of four), IP and IP^-1 %s; "
+              "key schedule in %s\n",
               cpu::Has(cpu::kGfni) ? "with GFNI" : "as word exchanges",
               cpu::Has(cpu::kAvx512Bitalg) ? "bit gathers (AVX-512 BITALG)"
               : cpu::Has(cpu::kAvx2)   ? "32-byte registers"
