@@ -350,7 +350,9 @@ struct GfniExchanges {
   }
 };
 
-// The same with IP and IP^-1 in GFNI.
+// The same with IP and IP^-1 in GFNI. A copy of WordPath's body rather
+// than one template over the exchanges: the exchanges inline only into a
+// function compiled for GFNI, and the word path must not be.
 struct GfniPath {
   template <std::size_t N>
   CORVELL_XOR_TREE CORVELL_GFNI static void Transform(const CipherKeys& keys,
