@@ -50,7 +50,7 @@ inline std::size_t HashText(const std::uint8_t* text, std::size_t length,
     if (kShortHexAvx512InHashText &&
         (features & kShortHexAvx512Features) == kShortHexAvx512Features) {
       HashShortHexAvx512(text, n, out);
-    } else if (ShaExtensionsUsable()) {
+    } else if ((features & kShaExtensionsFeatures) == kShaExtensionsFeatures) {
       HashShortHexShaExtensions(text, n, out);
     } else {
       return HashTextEngine(text, length, digits, out);

@@ -59,11 +59,14 @@ CORVELL_SHA1_ONE_PASS void HashShortHexShaExtensions(const std::uint8_t* text,
                                                      std::uint32_t n,
                                                      char out[31]);
 
+// The features CompressShaExtensions and HashShortHexShaExtensions need.
+constexpr std::uint32_t kShaExtensionsFeatures =
+    cpu::kShaExtensions | cpu::kSsse3 | cpu::kSse41;
+
 // The features HashShortHexAvx512 needs: the SHA extensions' and AVX-512
 // with VBMI.
 constexpr std::uint32_t kShortHexAvx512Features =
-    cpu::kShaExtensions | cpu::kSsse3 | cpu::kSse41 | cpu::kAvx512 |
-    cpu::kAvx512Vbmi;
+    kShaExtensionsFeatures | cpu::kAvx512 | cpu::kAvx512Vbmi;
 
 // Whether HashText takes HashShortHexAvx512 where the processor allows:
 // in 64-bit builds only (see docs/speed.md).
@@ -85,7 +88,7 @@ CORVELL_SHA1_ONE_PASS void HashShortHexAvx512(const std::uint8_t* text,
 // of every short digest, where a call of its own cost more than its load.
 inline bool ShaExtensionsUsable() {
 #if CORVELL_SHA1_X86
-  return cpu::Has(cpu::kShaExtensions | cpu::kSsse3 | cpu::kSse41);
+  return cpu::Has(kShaExtensionsFeatures);
 #else
   return false;
 #endif

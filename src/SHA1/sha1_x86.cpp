@@ -283,6 +283,13 @@ CORVELL_SHA_TARGET inline __m128i LoadFewer(const std::uint8_t* p,
   return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
 }
 
+// 0x80 at byte 64 and zeros around it: the 16 bytes at 64 - n + 16k are
+// chunk k's share of the pad byte at n.
+alignas(64) constexpr std::uint8_t kPadWindow[128] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80};
+
 // Shuffle masks that move the top r bytes of a 16-byte load down to lanes
 // 0..r-1 and zero the rest: the mask for r starts at entry 16 - r.
 alignas(16) constexpr std::uint8_t kTailShift[32] = {
@@ -321,19 +328,13 @@ CORVELL_SHA_TARGET CORVELL_SHA1_ONE_PASS void HashShortHexShaExtensions(
   // Byte i of the block: the text's byte for i < n, 0x80 at n, zero after
   // it, and the bit count (below 2^9, so in W(15) alone) at the end.
   const __m128i byteSwap = ByteSwapMask();
-  const __m128i position = _mm_set1_epi8(static_cast<char>(n));
-  const __m128i firstPad = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i sixteen = _mm_set1_epi8(16);
-  __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
-                                14, 15);
   __m128i m[4];
 #pragma GCC unroll 4
   for (std::uint32_t k = 0; k < 4; ++k) {
-    const __m128i pad =
-        _mm_and_si128(firstPad, _mm_cmpeq_epi8(index, position));
+    const __m128i pad = _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(kPadWindow + 64 - n + 16 * k));
     m[k] = _mm_shuffle_epi8(_mm_or_si128(MessageChunk(text, n, k), pad),
                             byteSwap);
-    index = _mm_add_epi8(index, sixteen);
   }
   // W(15) is the bottom lane of the last four words.
   m[3] = _mm_or_si128(m[3], _mm_cvtsi32_si128(static_cast<int>(8 * n)));
@@ -379,13 +380,6 @@ CORVELL_SHA_TARGET CORVELL_SHA1_ONE_PASS void HashShortHexShaExtensions(
       "sha,sse4.1,bmi2,avx512f,avx512bw,avx512vl,avx512vbmi")))
 
 namespace {
-
-// 0x80 at byte 64 and zeros around it: the 16 bytes at 64 - n + 16k are
-// chunk k's share of the pad byte at n.
-alignas(64) constexpr std::uint8_t kPadWindow[128] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80};
 
 // Chunk k (bytes 16k..16k+15) of the block of a message of n bytes: the
 // pad window's bytes, with the text's in the lanes `inText` selects, read
