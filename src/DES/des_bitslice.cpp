@@ -212,7 +212,57 @@ constexpr std::uint64_t kFlippedKeyBits = MakeFlippedKeyBits();
 
 }  // namespace
 
+#if CORVELL_DES_X86
+// The key masks four at a time in AVX2's 32-byte lanes: each lane shifts
+// its key bit to the top of the round key's 64 bits (round[i][0] low,
+// round[i][1] high), flips it where the round takes it complemented, and
+// spreads it over the lane by a compare with zero. The shifts and flips
+// are constants from the tables above (flip[0] for the rounds that take
+// every bit as it is); nothing is indexed by the key.
+struct MaskLanes {
+  std::uint64_t shift[48];
+  std::uint64_t flip[2][48];
+};
+constexpr MaskLanes MakeMaskLanes() {
+  MaskLanes lanes{};
+  for (unsigned j = 0; j < 48; ++j) {
+    lanes.shift[j] = 63u - (32u * kKeyBitPlaces[j].word + kKeyBitPlaces[j].shift);
+    lanes.flip[1][j] = ((kFlippedKeyBits >> j) & 1u) << 63;
+  }
+  return lanes;
+}
+alignas(32) constexpr MaskLanes kMaskLanes = MakeMaskLanes();
+
+__attribute__((target("avx2"))) void PrepareKeyMasksAvx2(const CipherKeys& keys,
+                                                         KeyMasks& masks) {
+  typedef std::int64_t Signed256 __attribute__((vector_size(32)));
+  for (unsigned i = 0; i < 16; ++i) {
+    // Both words in one 8-byte load, little-endian: round[i][0] low.
+    std::uint64_t both;
+    std::memcpy(&both, keys.round[i], sizeof both);
+    const Lanes256 key = {both, both, both, both};
+    const std::uint64_t* flips = kMaskLanes.flip[i % 4 == 1 || i % 4 == 2];
+CORVELL_UNROLL_ALL
+    for (unsigned j = 0; j < 48; j += 4) {
+      Lanes256 shift, flip;
+      std::memcpy(&shift, &kMaskLanes.shift[j], sizeof shift);
+      std::memcpy(&flip, &flips[j], sizeof flip);
+      const Lanes256 top = (key << shift) ^ flip;
+      const Lanes256 mask = reinterpret_cast<Lanes256>(
+          reinterpret_cast<Signed256>(top) < Signed256{0, 0, 0, 0});
+      std::memcpy(&masks.mask[i][j], &mask, sizeof mask);
+    }
+  }
+}
+#endif
+
 void PrepareKeyMasks(const CipherKeys& keys, KeyMasks& masks) {
+#if CORVELL_DES_X86
+  if (cpu::Has(cpu::kAvx2)) {
+    PrepareKeyMasksAvx2(keys, masks);
+    return;
+  }
+#endif
   // Without branches or tables indexed by the key, and with the loop over
   // the bits unrolled so that every shift is a constant: a long text pays
   // for this once, a text of one batch nearly as much as for the batch.

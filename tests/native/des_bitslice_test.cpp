@@ -301,6 +301,35 @@ TEST(DesBitslice, DispatchFollowsWhatTheProcessorDoesWell) {
   }
 }
 
+// The key masks built four at a time with AVX2 against the portable
+// builder, bit by bit, for random keys in both directions: every mask
+// must be all ones or all zeros and the same on both.
+TEST(DesBitslice, KeyMasksAreTheSameWithAndWithoutAvx2) {
+  if (!cpu::Has(cpu::kAvx2)) GTEST_SKIP() << "AVX2 key masks: this processor lacks AVX2";
+  Random random(0x3A5Cu);
+  for (int trial = 0; trial < 200; ++trial) {
+    const Block key = random.NextBlock();
+    for (CipherDirection direction :
+         {CipherDirection::Encrypt, CipherDirection::Decrypt}) {
+      CipherKeys keys;
+      PrepareCipherKeysFromKey(direction, key.data(), keys);
+      bitslice::KeyMasks wide, portable;
+      std::memset(&wide, 0x5A, sizeof wide);
+      bitslice::PrepareKeyMasks(keys, wide);
+      cpu::Restrict(cpu::kSse2 | cpu::kSsse3 | cpu::kSse41);
+      bitslice::PrepareKeyMasks(keys, portable);
+      cpu::Restrict(~0u);
+      for (unsigned i = 0; i < 16; ++i) {
+        for (unsigned j = 0; j < 48; ++j) {
+          ASSERT_TRUE(portable.mask[i][j] == 0 || portable.mask[i][j] == ~0ull);
+          ASSERT_EQ(wide.mask[i][j], portable.mask[i][j])
+              << "key " << Hex(key) << ", round " << i << ", bit " << j;
+        }
+      }
+    }
+  }
+}
+
 class DesBitslicePath : public ::testing::TestWithParam<bitslice::Path> {};
 
 TEST_P(DesBitslicePath, MatchesTheTablePath) {

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "Cpu/cpu_features.h"
 #include "DES/des.h"
@@ -62,12 +63,23 @@ int main() {
     if (!ok) ++failures;
   };
 
-  // The key masks from round keys that are secret.
-  Define();
-  des::PrepareCipherKeysFromKey(des::CipherDirection::Encrypt, g_key, g_keys);
-  unsigned e = ErrorsOf([] { VALGRIND_MAKE_MEM_UNDEFINED(&g_keys, sizeof g_keys); },
-                        [] { des::bitslice::PrepareKeyMasks(g_keys, g_masks); });
-  expect(e == 0, "bitsliced key masks: no access by key", e);
+  // The key masks from round keys that are secret, built with AVX2 where
+  // the processor model has it and by the portable code.
+  unsigned e = 0;
+  for (const bool wide : {true, false}) {
+    if (wide && !cpu::Has(cpu::kAvx2)) {
+      std::printf("skip: bitsliced key masks, AVX2: not in the processor model\n");
+      continue;
+    }
+    if (!wide) cpu::Restrict(cpu::kSse2);
+    Define();
+    des::PrepareCipherKeysFromKey(des::CipherDirection::Encrypt, g_key, g_keys);
+    e = ErrorsOf([] { VALGRIND_MAKE_MEM_UNDEFINED(&g_keys, sizeof g_keys); },
+                 [] { des::bitslice::PrepareKeyMasks(g_keys, g_masks); });
+    cpu::Restrict(~0u);
+    expect(e == 0, wide ? "bitsliced key masks, AVX2: no access by key"
+                        : "bitsliced key masks, portable: no access by key", e);
+  }
 
   // Each bitsliced batch this processor model runs, on secret masks and
   // secret blocks.
