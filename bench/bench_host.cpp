@@ -25,6 +25,7 @@
 #include "Cpu/cpu_features.h"
 #include "DES/des_text.h"
 #include "SHA1/hash_text.h"
+#include "addition_chain.h"
 #include "corvell.h"
 #include "private_bytes.h"
 
@@ -91,14 +92,21 @@ std::uint64_t CallsPerRound(Body&& body, double seconds) {
   }
 }
 
+// The fastest run of corvell::bench::AdditionChain in any round of
+// TimeSideBySide, in seconds: the process's clock at its fastest, by which
+// scripts/bench.sh turns this host's figures into cycles.
+double g_chainSeconds = 1e30;
+
 // Seconds per call of `first` and of `second`: the fastest of `rounds`
-// rounds each, the two taking turns round by round so that both meet the
-// same disturbances from the rest of the machine.
+// rounds each, the two and the clock's chain taking turns round by round so
+// that all meet the same disturbances from the rest of the machine.
 template <typename First, typename Second>
 void TimeSideBySide(First&& first, Second&& second, double seconds,
                     int rounds, double& firstPerCall, double& secondPerCall) {
   const std::uint64_t firstCalls = CallsPerRound(first, seconds);
   const std::uint64_t secondCalls = CallsPerRound(second, seconds);
+  const std::uint64_t chainCalls =
+      CallsPerRound(corvell::bench::AdditionChain, seconds / 10);
   firstPerCall = secondPerCall = 1e30;
   for (int r = 0; r < rounds; ++r) {
     double start = Now();
@@ -109,6 +117,10 @@ void TimeSideBySide(First&& first, Second&& second, double seconds,
     for (std::uint64_t i = 0; i < secondCalls; ++i) second();
     perCall = (Now() - start) / static_cast<double>(secondCalls);
     if (perCall < secondPerCall) secondPerCall = perCall;
+    start = Now();
+    for (std::uint64_t i = 0; i < chainCalls; ++i) corvell::bench::AdditionChain();
+    perCall = (Now() - start) / static_cast<double>(chainCalls);
+    if (perCall < g_chainSeconds) g_chainSeconds = perCall;
   }
 }
 
@@ -340,10 +352,16 @@ void Print(const std::vector<Timing>& timings, const std::vector<Memory>& memory
   }
   std::printf("DLL/core: time of the export over time of the core (1.00x: "
               "the boundary costs nothing)\n");
+  if (g_chainSeconds < 1e30) {
+    std::printf("clock: %.2f GHz by a chain of dependent additions, timed in "
+                "turns with the calls\n",
+                corvell::bench::kChainCycles / g_chainSeconds / 1e9);
+  }
 }
 
 // The summary that scripts/bench.sh reads: "name dll core bytes" per timing
-// (seconds per call), "memory-name first next result" per export.
+// (seconds per call), "memory-name first next result" per export, and
+// "clock hz", the clock by the fastest chain of additions.
 bool WriteSummary(const char* path, const std::vector<Timing>& timings,
                   const std::vector<Memory>& memory) {
   std::FILE* file = std::fopen(path, "w");
@@ -357,6 +375,9 @@ bool WriteSummary(const char* path, const std::vector<Timing>& timings,
   for (const Memory& m : memory) {
     std::fprintf(file, "memory-%s %lld %lld %zu\n", m.name, static_cast<long long>(m.first),
                  static_cast<long long>(m.next), m.result);
+  }
+  if (g_chainSeconds < 1e30) {
+    std::fprintf(file, "clock %.6e\n", corvell::bench::kChainCycles / g_chainSeconds);
   }
   return std::fclose(file) == 0;
 }

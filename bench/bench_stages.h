@@ -28,6 +28,7 @@
 #include "SHA1/hash_text.h"
 #include "SHA1/sha1.h"
 #include "SHA1/sha1_compress.h"
+#include "addition_chain.h"
 #include "Support/secure_wipe.h"
 #include "TextRules/text_rules.h"
 
@@ -195,15 +196,6 @@ double SecondsPerRun(Body&& body, double seconds, int rounds) {
   return best;
 }
 
-// 1000 dependent additions, which take one cycle each on every x86 of the
-// last twenty years: timing them gives the clock of the core running this.
-inline void AdditionChain() {
-  std::uint32_t x = 1;
-  for (int i = 0; i < 1000; ++i) {
-    __asm__ __volatile__("add $1, %0" : "+r"(x));
-  }
-}
-
 // The processor and the paths the cases take, for the benchmarks' reports.
 inline void PrintProcessor(std::FILE* out) {
   const cpu::ProcessorId id = cpu::Identify();
@@ -282,7 +274,7 @@ inline void PrintStageBreakdown(std::FILE* out, double seconds, int rounds,
     const double t = TimeRuns(AdditionChain, chainRuns);
     if (t < chain) chain = t;
   }
-  const double hz = 1000.0 / chain;
+  const double hz = kChainCycles / chain;
   const auto wholeOf = [&](std::size_t from, std::size_t to, const char* call) {
     for (std::size_t j = from; j < to; ++j) {
       if (std::strcmp(stage(j).call, call) == 0 && stage(j).form == Form::Whole) {

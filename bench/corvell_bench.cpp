@@ -340,6 +340,13 @@ void PrintSummary(const SummaryReporter& reporter, const char* summaryPath) {
   }
   std::printf("ratio: speed ours / OpenSSL for throughput, time ours / "
               "OpenSSL for single calls\n");
+  if (reporter.Has("clock")) {
+    const double hz = corvell::bench::kChainCycles / reporter.Seconds("clock");
+    std::printf("clock: %.2f GHz by a chain of dependent additions among the "
+                "cases\n", hz / 1e9);
+    // "clock hz", the clock by the fastest chain of additions.
+    if (file != nullptr) std::fprintf(file, "clock %.6e\n", hz);
+  }
   if (file != nullptr) std::fclose(file);
 }
 
@@ -356,6 +363,17 @@ void Register() {
       {"des_hex_call", DesHexCall, {16, 64}},
       {"sha1", Sha1, {16, 64, 64 << 10, 16 << 20}},
   };
+  // The clock, by a chain of dependent additions, among the cases in the
+  // same random order, so that scripts/bench.sh can turn the figures of
+  // this process into cycles (the 32-bit host's it times the same way).
+  benchmark::RegisterBenchmark(
+      "clock",
+      [](benchmark::State& state) {
+        for (auto _ : state) corvell::bench::AdditionChain();
+      })
+      ->ComputeStatistics("min", [](const std::vector<double>& v) {
+        return *std::min_element(v.begin(), v.end());
+      });
   for (const Case& c : cases) {
     for (std::int64_t size : c.sizes) {
       std::vector<Side> sides = {Side::Ours, Side::OursPortable, Side::OpenSsl};

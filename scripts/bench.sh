@@ -107,6 +107,10 @@ awk -v cpu="$(fact cpu)" -v rounds="$(fact rounds)" -v flags="$(fact flags)" -v 
     -v desgoal="$des_goal" -v encrystrgoal="$encrystr_goal" -v units="$units" \
     -v hexgoal="$hex_goal" -v hashgoal="$hash_goal" -v avx2goal="$avx2_goal" '
   function least(a, b) { return a == "" || b + 0 < a + 0 ? b : a }
+  function most(a, b) { return a == "" || b + 0 > a + 0 ? b : a }
+  # Each process'"'"'s clock by its fastest chain of additions, over the rounds.
+  FILENAME ~ /native-/ && $1 == "clock" { nhz = most(nhz, $2); next }
+  FILENAME ~ /dll-/ && $1 == "clock" { dhz = most(dhz, $2); next }
   FILENAME ~ /native-/ {
     ours[$1] = least(ours[$1], $2); ossl[$1] = least(ossl[$1], $3); bytes[$1] = $4; next
   }
@@ -126,11 +130,26 @@ awk -v cpu="$(fact cpu)" -v rounds="$(fact rounds)" -v flags="$(fact flags)" -v 
     r = s / o
     row(label, mbs(o, n), mbs(s, n), r, ">= " goal "x", r >= goal, brief)
   }
+  # The DLL rows set the 32-bit host'"'"'s figures (o) against the native
+  # benchmark'"'"'s (s): two processes, timed at different moments, between
+  # which this virtual machine'"'"'s clock moves. Where both timed their
+  # clock, the ratio is per cycle: each side'"'"'s time by its own clock.
+  function cycles(o, s) { return (dhz != "" && nhz != "") ? (o * dhz) / (s * nhz) : o / s }
+  function at(figure, hz) { return hz != "" ? sprintf("%s at %.2f GHz", figure, hz / 1e9) : figure }
+  function dllspeed(label, o, s, n, goal, brief,   r) {
+    r = 1 / cycles(o, s)
+    row(label, at(mbs(o, n), dhz), at(mbs(s, n), nhz), r, ">= " goal "x", r >= goal, brief)
+  }
+  function dllcall(label, o, s, goal, brief,   r) {
+    r = cycles(o, s)
+    row(label, at(ns(o), dhz), at(ns(s), nhz), r, "<= " goal "x", r <= goal, brief)
+  }
   # The DLL'"'"'s EncryStr beside the native build'"'"'s text encryption of the
   # same size: speed ratio, at least 0.8.
   function beside(label, n,   r) {
-    r = ours["des_ecb/" n] / dll["EncryStr/" n]
-    row(label, mbs(dll["EncryStr/" n], dbytes["EncryStr/" n]), mbs(ours["des_ecb/" n], bytes["des_ecb/" n]) " (native)", \
+    r = 1 / cycles(dll["EncryStr/" n], ours["des_ecb/" n])
+    row(label, at(mbs(dll["EncryStr/" n], dbytes["EncryStr/" n]), dhz), \
+        at(mbs(ours["des_ecb/" n], bytes["des_ecb/" n]), nhz) " (native)", \
         r, ">= 0.8x", r >= 0.8, 0)
   }
   # A single-call row: time ratio ours / OpenSSL, at most `goal`.
@@ -146,6 +165,12 @@ awk -v cpu="$(fact cpu)" -v rounds="$(fact rounds)" -v flags="$(fact flags)" -v 
     printf "QueryPerformanceCounter loops in a 32-bit host under %s for Corvell.dll.\n", winever
     print "OpenSSL (libcrypto 3: DES_set_key_unchecked and DES_ecb_encrypt, SHA1_Init/Update/Final) runs"
     print "natively only, so the DLL rows set the 32-bit export against the native OpenSSL figure."
+    if (dhz != "" && nhz != "") {
+      print "The two come from different processes at different moments, and this machine'"'"'s clock"
+      printf "moved between them (a chain of dependent additions, timed in turns with each side'"'"'s\n"
+      printf "figures: %.2f GHz natively, %.2f GHz in the 32-bit host), so the DLL rows'"'"' ratios are\n", nhz / 1e9, dhz / 1e9
+      print "per cycle: each side'"'"'s time multiplied by its own clock. The figures are as timed."
+    }
     print "MB = 10^6 bytes of text."
     print ""
     print "| case | this library | OpenSSL | ratio | goal | |"
@@ -163,19 +188,19 @@ awk -v cpu="$(fact cpu)" -v rounds="$(fact rounds)" -v flags="$(fact flags)" -v 
       row("DES-ECB encrypt, 16 MiB, native, beside its AVX2 path", mbs(ours["des_ecb/16777216"], bytes["des_ecb/16777216"]), \
           mbs(ours["des_ecb_avx2/16777216"], bytes["des_ecb/16777216"]) " (AVX2)", r, ">= " avx2goal "x", r >= avx2goal, 0)
     }
-    speed("EncryStr, 64 KiB, DLL", dll["EncryStr/65536"], ossl["des_ecb/65536"], dbytes["EncryStr/65536"], encrystrgoal, 0)
-    speed("EncryStr, 16 MiB, DLL", dll["EncryStr/16777216"], ossl["des_ecb/16777216"], dbytes["EncryStr/16777216"], encrystrgoal, 1)
+    dllspeed("EncryStr, 64 KiB, DLL", dll["EncryStr/65536"], ossl["des_ecb/65536"], dbytes["EncryStr/65536"], encrystrgoal, 0)
+    dllspeed("EncryStr, 16 MiB, DLL", dll["EncryStr/16777216"], ossl["des_ecb/16777216"], dbytes["EncryStr/16777216"], encrystrgoal, 1)
     # The 32-bit DLL beside the native build of the same text encryption.
     beside("EncryStr, 64 KiB, DLL beside the native build", "65536")
     beside("EncryStr, 16 MiB, DLL beside the native build", "16777216")
     call("EncryStrHex call, 16 chars, native", ours["des_hex_call/16"], ossl["des_hex_call/16"], hexgoal, 0)
-    call("EncryStrHex call, 16 chars, DLL", dll["EncryStrHex/16"], ossl["des_hex_call/16"], hexgoal, 1)
+    dllcall("EncryStrHex call, 16 chars, DLL", dll["EncryStrHex/16"], ossl["des_hex_call/16"], hexgoal, 1)
     speed("SHA-1, 64 KiB, native", ours["sha1/65536"], ossl["sha1/65536"], bytes["sha1/65536"], 0.97, 0)
     speed("SHA-1, 16 MiB, native", ours["sha1/16777216"], ossl["sha1/16777216"], bytes["sha1/16777216"], 0.97, 1)
-    speed("HashString, 64 KiB, DLL", dll["HashString/65536"], ossl["sha1/65536"], dbytes["HashString/65536"], 0.97, 0)
-    speed("HashString, 16 MiB, DLL", dll["HashString/16777216"], ossl["sha1/16777216"], dbytes["HashString/16777216"], 0.97, 1)
+    dllspeed("HashString, 64 KiB, DLL", dll["HashString/65536"], ossl["sha1/65536"], dbytes["HashString/65536"], 0.97, 0)
+    dllspeed("HashString, 16 MiB, DLL", dll["HashString/16777216"], ossl["sha1/16777216"], dbytes["HashString/16777216"], 0.97, 1)
     call("HashString call, 16 chars, native", ours["sha1/16"], ossl["sha1/16"], hashgoal, 0)
-    call("HashString call, 16 chars, DLL", dll["HashString/16"], ossl["sha1/16"], hashgoal, 1)
+    dllcall("HashString call, 16 chars, DLL", dll["HashString/16"], ossl["sha1/16"], hashgoal, 1)
     print ""
     print "Ratios: speed (ours / OpenSSL) for throughput, time (ours / OpenSSL) for single calls, which"
     print "include the key schedule and the hex digits. The native single calls are the core functions"
@@ -183,6 +208,10 @@ awk -v cpu="$(fact cpu)" -v rounds="$(fact rounds)" -v flags="$(fact flags)" -v 
     print "speed of the 32-bit DLL over that of the native build of the same function (EncryptTextWithKey)."
     print "" > summary
     print "Ratio: speed (Corvell / OpenSSL) for throughput, time (Corvell / OpenSSL) for single calls." > summary
+    if (dhz != "" && nhz != "") {
+      print "The DLL rows come from a 32-bit host under Wine and the native benchmark, two processes timed at" > summary
+      print "different moments: their ratios are per cycle, each side by its own clock (docs/speed.md)." > summary
+    }
     print ""
     print "## The 32-bit build and the export boundary"
     print ""

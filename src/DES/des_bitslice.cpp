@@ -210,8 +210,6 @@ constexpr std::uint64_t MakeFlippedKeyBits() {
 }
 constexpr std::uint64_t kFlippedKeyBits = MakeFlippedKeyBits();
 
-}  // namespace
-
 #if CORVELL_DES_X86
 // The key masks four at a time in AVX2's 32-byte lanes: each lane shifts
 // its key bit to the top of the round key's 64 bits (round[i][0] low,
@@ -255,6 +253,8 @@ CORVELL_UNROLL_ALL
   }
 }
 #endif
+
+}  // namespace
 
 void PrepareKeyMasks(const CipherKeys& keys, KeyMasks& masks) {
 #if CORVELL_DES_X86
