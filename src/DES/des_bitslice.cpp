@@ -210,6 +210,10 @@ constexpr std::uint64_t MakeFlippedKeyBits() {
 }
 constexpr std::uint64_t kFlippedKeyBits = MakeFlippedKeyBits();
 
+// Whether round i (from 0) takes the key bits of kFlippedKeyBits
+// complemented.
+constexpr bool FlipsKeyBits(unsigned i) { return i % 4 == 1 || i % 4 == 2; }
+
 #if CORVELL_DES_X86
 // The key masks four at a time in AVX2's 32-byte lanes: each lane shifts
 // its key bit to the top of the round key's 64 bits (round[i][0] low,
@@ -239,7 +243,7 @@ __attribute__((target("avx2"))) void PrepareKeyMasksAvx2(const CipherKeys& keys,
     std::uint64_t both;
     std::memcpy(&both, keys.round[i], sizeof both);
     const Lanes256 key = {both, both, both, both};
-    const std::uint64_t* flips = kMaskLanes.flip[i % 4 == 1 || i % 4 == 2];
+    const std::uint64_t* flips = kMaskLanes.flip[FlipsKeyBits(i)];
 CORVELL_UNROLL_ALL
     for (unsigned j = 0; j < 48; j += 4) {
       Lanes256 shift, flip;
@@ -267,8 +271,7 @@ void PrepareKeyMasks(const CipherKeys& keys, KeyMasks& masks) {
   // the bits unrolled so that every shift is a constant: a long text pays
   // for this once, a text of one batch nearly as much as for the batch.
   for (unsigned i = 0; i < 16; ++i) {
-    const std::uint64_t flips =
-        i % 4 == 1 || i % 4 == 2 ? kFlippedKeyBits : 0;
+    const std::uint64_t flips = FlipsKeyBits(i) ? kFlippedKeyBits : 0;
     const std::uint32_t words[2] = {keys.round[i][0], keys.round[i][1]};
 CORVELL_UNROLL_ALL
     for (unsigned j = 0; j < 48; ++j) {
